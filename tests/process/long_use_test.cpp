@@ -70,8 +70,8 @@ TEST(LongUseTest, ManyPressesGiveTheSameTotalsAndKeepNoMemory) {
                   << " KiB resident, database file " << fileSize[i] / 1024 << " KiB\n";
     const long growth = *std::max_element(resident.begin() + kWarmUpPresses, resident.end()) -
                         resident[kWarmUpPresses - 1];
-    std::cout << "growth over presses " << kWarmUpPresses + 1 << "-" << kPresses << ": "
-              << growth / 1024 << " KiB\n";
+    std::cout << "growth from press " << kWarmUpPresses << " to the highest of presses "
+              << kWarmUpPresses + 1 << "-" << kPresses << ": " << growth / 1024 << " KiB\n";
     RecordProperty("presses", kPresses);
     RecordProperty("resident_growth_bytes", static_cast<int>(growth));
     EXPECT_LT(growth, kGrowthBound);
