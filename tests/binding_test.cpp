@@ -589,29 +589,50 @@ TEST_P(RouteTest, MissingColumnIsNamedAndALaterPressCompletes) {
     EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
 }
 
-// 999999999999999.999 fits the column but not the ten-thousandths the rebuild counts in.
+// A stock value the rebuild cannot count in ten-thousandths stops the run at its product,
+// whether the value itself is too large or only the product's total is. The total fails
+// after the product's movements were deleted and while a summary row is half set, so the
+// product must come back whole.
 TEST_P(RouteTest, ValueBeyondTheFixedPointRangeStopsAtItsProduct) {
-    prepare([](SqlSession& s) {
-        addThreeProducts(s);
-        run(s, {"UPDATE COR_PROD SET SALDO = 999999999999999.999 WHERE PRODUTO = 2 AND COR = 2"});
-    });
-    const auto before = support::productStates(db());
-    Program program(folder_.path().string());
-    const std::string error = program.pressExpectingError();
-    expectLibraryText(error, "numeric value is out of range");
-    expectProgramThroughServer();
+    struct Case {
+        const char* name;
+        const char* values;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a value beyond the range",
+         "UPDATE COR_PROD SET SALDO = 999999999999999.999 WHERE PRODUTO = 2 AND COR = 2",
+         "numeric value is out of range"},
+        {"a total beyond the range",
+         "UPDATE COR_PROD SET SALDO = 900000000000000 WHERE PRODUTO = 2",
+         "Invalid floating point operation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.reset();
+        std::filesystem::remove(folder_.database());
+        prepare([&](SqlSession& s) {
+            addThreeProducts(s);
+            run(s, {c.values});
+        });
+        const auto before = support::productStates(db());
+        Program program(folder_.path().string());
+        const std::string error = program.pressExpectingError();
+        expectLibraryText(error, c.error);
+        expectProgramThroughServer();
 
-    const auto after = support::productStates(db());
-    EXPECT_EQ(after.at({2, 1}), before.at({2, 1}));
-    EXPECT_EQ(after.at({3, 1}), before.at({3, 1}));
-    const support::ProductState first{
-        "2.625", "0.750", {"1|0|0|0|1|2.625|1|<null>", "2|0|0|0|1|0.750|0|<null>"}};
-    EXPECT_EQ(after.at({1, 1}), first);
+        const auto after = support::productStates(db());
+        EXPECT_EQ(after.at({2, 1}), before.at({2, 1}));
+        EXPECT_EQ(after.at({3, 1}), before.at({3, 1}));
+        const support::ProductState first{
+            "2.625", "0.750", {"1|0|0|0|1|2.625|1|<null>", "2|0|0|0|1|0.750|0|<null>"}};
+        EXPECT_EQ(after.at({1, 1}), first);
 
-    run(db(), {"UPDATE COR_PROD SET SALDO = 5 WHERE PRODUTO = 2 AND COR = 2"});
-    program.press();
-    EXPECT_EQ(program.finishedMessages(), 1);
-    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
+        run(db(), {"UPDATE COR_PROD SET SALDO = 5 WHERE PRODUTO = 2"});
+        program.press();
+        EXPECT_EQ(program.finishedMessages(), 1);
+        EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::Values(Route::Embedded, Route::Server),
