@@ -39,34 +39,54 @@ class RebuildTest : public ::testing::Test {
     std::optional<SqlSession> session_;
 };
 
+// Every PRODUTO column but the two the rebuild writes, row by row in key order.
+std::vector<fbtools::Row> otherProductColumns(SqlSession& session) {
+    std::string columns;
+    for (const auto& row : session.query(
+             "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
+             "'PRODUTO' AND RDB$FIELD_NAME NOT IN ('SALDO', 'ESTOQUEFISICO') "
+             "ORDER BY RDB$FIELD_POSITION"))
+        columns += (columns.empty() ? "" : ", ") + *row[0];
+    auto rows = session.query("SELECT " + columns + " FROM PRODUTO ORDER BY CODIGO, FILIAL");
+    session.commit();
+    return rows;
+}
+
+// The sample's text columns as VARCHAR and, as some shops declare them, as CHAR: the
+// product rows are written back whole, so every column read must go back unchanged.
 TEST_F(RebuildTest, SampleDatabaseAgreesWithSetBasedTotalsAndKeepsOtherRows) {
-    session_.reset();
-    std::filesystem::remove(folder_.database());
-    const auto summary = fbtools::createSampleDatabase(folder_.database(), {});
-    support::shareWithServer(folder_.database());
-    session_.emplace(SqlSession::attach(folder_.database()));
-    const auto before = support::snapshot(db());
-    const auto orphansBefore = orphanMovements();
+    for (const bool fixedLengthText : {false, true}) {
+        SCOPED_TRACE(fixedLengthText ? "CHAR text columns" : "VARCHAR text columns");
+        session_.reset();
+        std::filesystem::remove(folder_.database());
+        fbtools::SampleOptions options;
+        options.fixedLengthText = fixedLengthText;
+        const auto summary = fbtools::createSampleDatabase(folder_.database(), options);
+        support::shareWithServer(folder_.database());
+        session_.emplace(SqlSession::attach(folder_.database()));
+        const auto before = support::snapshot(db());
+        const auto orphansBefore = orphanMovements();
+        const auto productsBefore = otherProductColumns(db());
 
-    Program program(folder_.path().string());
-    program.press();
-    EXPECT_EQ(program.finishedMessages(), 1);
-    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
+        Program program(folder_.path().string());
+        program.press();
+        EXPECT_EQ(program.finishedMessages(), 1);
+        EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
 
-    const auto after = support::snapshot(db());
-    EXPECT_EQ(after.at("TAM_PROD"), before.at("TAM_PROD"));
-    EXPECT_EQ(after.at("COR_PROD"), before.at("COR_PROD"));
-    ASSERT_TRUE(summary.orphanMovements);
-    EXPECT_EQ(orphanMovements(), orphansBefore);
-    EXPECT_FALSE(orphansBefore.empty());
-    // The other columns of the product rows are carried through unchanged.
-    ASSERT_EQ(after.at("PRODUTO").size(), before.at("PRODUTO").size());
+        const auto after = support::snapshot(db());
+        EXPECT_EQ(after.at("TAM_PROD"), before.at("TAM_PROD"));
+        EXPECT_EQ(after.at("COR_PROD"), before.at("COR_PROD"));
+        ASSERT_TRUE(summary.orphanMovements);
+        EXPECT_EQ(orphanMovements(), orphansBefore);
+        EXPECT_FALSE(orphansBefore.empty());
+        EXPECT_EQ(otherProductColumns(db()), productsBefore);
 
-    // A second press on the same connection gives the same totals.
-    const auto firstStates = support::productStates(db());
-    program.press();
-    EXPECT_EQ(program.finishedMessages(), 2);
-    EXPECT_EQ(support::productStates(db()), firstStates);
+        // A second press on the same connection gives the same totals.
+        const auto firstStates = support::productStates(db());
+        program.press();
+        EXPECT_EQ(program.finishedMessages(), 2);
+        EXPECT_EQ(support::productStates(db()), firstStates);
+    }
 }
 
 TEST_F(RebuildTest, EdgeCasesOfSizesColoursAndValues) {

@@ -524,13 +524,18 @@ class Loader {
 
 }  // namespace
 
-void createTables(SqlSession& session) {
-    session.execute(kProdutoTable);
-    session.execute(kTamProdTable);
-    session.execute(kCorProdTable);
+void createTables(SqlSession& session, bool fixedLengthText) {
     std::string movProd = kMovProdTable;
     movProd.replace(movProd.find("HORA_TYPE"), 9, session.dialect() == 1 ? "DATE" : "TIME");
-    session.execute(movProd);
+    for (std::string table : {std::string(kProdutoTable), std::string(kTamProdTable),
+                              std::string(kCorProdTable), movProd}) {
+        if (fixedLengthText) {
+            for (auto at = table.find("VARCHAR("); at != std::string::npos;
+                 at = table.find("VARCHAR(", at))
+                table.erase(at, 3);
+        }
+        session.execute(table);
+    }
     session.commit();
 }
 
@@ -552,7 +557,7 @@ SampleSummary createSampleDatabase(const std::string& path, const SampleOptions&
     {
         SqlSession session =
             SqlSession::create(path, "SYSDBA", "pinecrest", options.dialect, 8192, options.charset);
-        createTables(session);
+        createTables(session, options.fixedLengthText);
     }
     // Synchronous writes would make the load many times slower.
     SqlSession::setForcedWrites(path, false);

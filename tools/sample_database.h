@@ -13,7 +13,9 @@ namespace fbtools {
 // Creates the four tables without keys or indexes and commits.
 // Works in dialect 3 and dialect 1 databases (dialect 1 has no TIME type, so
 // MOV_PROD.HORA is declared DATE there, which dialect 1 stores as a timestamp).
-void createTables(SqlSession& session);
+// With `fixedLengthText` every text column is CHAR(n) instead of VARCHAR(n), as some
+// shops' databases declare them.
+void createTables(SqlSession& session, bool fixedLengthText = false);
 // Adds the primary keys (indexes RDB$PRIMARY176/226/61/147) and the secondary
 // indexes and commits. Kept apart so bulk loads can build indexes afterwards.
 void createIndexes(SqlSession& session);
@@ -30,6 +32,7 @@ struct SampleOptions {
     int dialect = 3;
     bool forcedWrites = true;
     std::string charset = "WIN1252";  // the database's default character set
+    bool fixedLengthText = false;     // text columns CHAR(n) instead of VARCHAR(n)
 };
 
 struct ProductKey {
