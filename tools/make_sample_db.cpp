@@ -17,7 +17,9 @@ void usage(std::FILE* out) {
     std::fputs(
         "usage: make-sample-db PATH [--products N] [--branches B] [--sizes S] [--colours C]\n"
         "                      [--movements M] [--seed X] [--dialect 1|3]\n"
-        "                      [--forced-writes on|off] [--charset NAME] [--force]\n",
+        "                      [--forced-writes on|off] [--charset NAME] [--char-text]\n"
+        "                      [--force]\n"
+        "  --char-text declares the text columns CHAR(n) instead of VARCHAR(n)\n",
         out);
 }
 
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--force") {
             force = true;
+            continue;
+        }
+        if (arg == "--char-text") {
+            options.fixedLengthText = true;
             continue;
         }
         if (arg.substr(0, 2) != "--") {
@@ -117,9 +123,10 @@ int main(int argc, char** argv) {
         const fbtools::SampleSummary summary = fbtools::createSampleDatabase(path, options);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 
-        std::printf("%s: dialect %d, charset %s, forced writes %s, seed %u\n", path.c_str(),
-                    options.dialect, options.charset.c_str(), options.forcedWrites ? "on" : "off",
-                    options.seed);
+        std::printf("%s: dialect %d, charset %s, %s text, forced writes %s, seed %u\n",
+                    path.c_str(), options.dialect, options.charset.c_str(),
+                    options.fixedLengthText ? "CHAR" : "VARCHAR",
+                    options.forcedWrites ? "on" : "off", options.seed);
         std::printf("  PRODUTO  %d rows (codes 1..%d over %d branches)\n", summary.products,
                     summary.productCodes, options.branches);
         std::printf("  TAM_PROD %lld rows\n", summary.sizeRows);
