@@ -52,15 +52,27 @@ std::vector<fbtools::Row> otherProductColumns(SqlSession& session) {
     return rows;
 }
 
-// The sample's text columns as VARCHAR and, as some shops declare them, as CHAR: the
-// product rows are written back whole, so every column read must go back unchanged.
+// The sample's text columns as VARCHAR and, as some shops declare them, as CHAR, in a
+// single-byte and in a multi-byte character set: the product rows are written back whole,
+// so every column read must go back unchanged.
 TEST_F(RebuildTest, SampleDatabaseAgreesWithSetBasedTotalsAndKeepsOtherRows) {
-    for (const bool fixedLengthText : {false, true}) {
-        SCOPED_TRACE(fixedLengthText ? "CHAR text columns" : "VARCHAR text columns");
+    struct Case {
+        const char* name;
+        bool fixedLengthText;
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"VARCHAR text, WIN1252", false, "WIN1252"},
+        {"CHAR text, WIN1252", true, "WIN1252"},
+        {"CHAR text, UTF8", true, "UTF8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         session_.reset();
         std::filesystem::remove(folder_.database());
         fbtools::SampleOptions options;
-        options.fixedLengthText = fixedLengthText;
+        options.fixedLengthText = c.fixedLengthText;
+        options.charset = c.charset;
         const auto summary = fbtools::createSampleDatabase(folder_.database(), options);
         support::shareWithServer(folder_.database());
         session_.emplace(SqlSession::attach(folder_.database()));
