@@ -421,18 +421,31 @@ std::vector<std::string> messagesOf(Program& program) {
     return *shown;
 }
 
-TEST_F(BadInputTest, ColumnNameWithAQuoteIsCarriedThroughUnchanged) {
+// Columns the shop added: one whose name holds a quote, and computed ones, which the
+// product update and the movement insert must leave out.
+TEST_F(BadInputTest, ExtraColumnsAreCarriedThroughUnchanged) {
     run(db(), {"ALTER TABLE PRODUTO ADD \"PESO \"\"X\"\"\" VARCHAR(10)",
-               "ALTER TABLE COR_PROD ADD \"a\"\"b\" INTEGER"});
+               "ALTER TABLE COR_PROD ADD \"a\"\"b\" INTEGER",
+               "ALTER TABLE PRODUTO ADD MARGEM COMPUTED BY (SALDO - ESTOQUEFISICO)",
+               "ALTER TABLE MOV_PROD ADD DOBRO COMPUTED BY (QUANTIDADE * 2)"});
     run(db(), {"UPDATE PRODUTO SET \"PESO \"\"X\"\"\" = 'p' || CODIGO",
                "UPDATE COR_PROD SET \"a\"\"b\" = COR"});
-    Program program(folder_.path().string());
-    EXPECT_EQ(messagesOf(program), std::vector<std::string>{rebuild::kFinishedMessage});
-    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
+    {
+        Program program(folder_.path().string());
+        EXPECT_EQ(messagesOf(program), std::vector<std::string>{rebuild::kFinishedMessage});
+    }
     EXPECT_EQ(value(db(),
                     "SELECT LIST(\"PESO \"\"X\"\"\", ',') FROM "
                     "(SELECT * FROM PRODUTO ORDER BY CODIGO)"),
               "p1,p2,p3");
+    EXPECT_EQ(value(db(),
+                    "SELECT COUNT(*) FROM PRODUTO WHERE MARGEM IS DISTINCT FROM "
+                    "SALDO - ESTOQUEFISICO"),
+              "0");
+    EXPECT_EQ(value(db(), "SELECT COUNT(*) FROM MOV_PROD WHERE DOBRO = 2 * QUANTIDADE"), "6");
+    // The totals check reads whole movement rows of the layout the rebuild knows.
+    run(db(), {"ALTER TABLE MOV_PROD DROP DOBRO"});
+    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
 }
 
 // support::disagreementsWithTotals cannot read a database of dialect 1 (its DATE literal is
