@@ -165,6 +165,34 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     EXPECT_EQ(rows.at(0).at(0).value_or(""), "EDITADO NO CAIXA");
 }
 
+// The program stays open after "Acabou" and a later press writes the product rows it
+// fetched on the first one. A price another terminal changed in between must survive: the
+// press stops at that product instead of writing the old price back, and the press after
+// it reads the product afresh.
+TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
+    Program program(folder_.path().string());
+    program.press();
+    const auto rebuilt = support::productStates(other());
+    other().execute("UPDATE PRODUTO SET PRECOVENDA = 123.4567 WHERE CODIGO = 20 AND FILIAL = 1");
+    other().commit();
+
+    const std::string error = program.pressExpectingError();
+    EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos) << error;
+    auto price = [this] {
+        const auto rows =
+            other().query("SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
+        other().commit();
+        return rows.at(0).at(0).value_or("<null>");
+    };
+    EXPECT_EQ(price(), "123.4567");
+    EXPECT_EQ(support::productStates(other()), rebuilt);
+
+    program.press();
+    EXPECT_EQ(program.finishedMessages(), 2);
+    EXPECT_EQ(price(), "123.4567");
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, FailureTest, ::testing::Values(Route::Embedded, Route::Server),
                          [](const auto& route) {
                              return route.param == Route::Embedded ? "Embedded" : "Server";
