@@ -20,17 +20,11 @@ namespace {
 
 using fbtools::SqlSession;
 using support::Program;
+using support::value;
 
 void run(SqlSession& session, const std::vector<std::string>& statements) {
     for (const auto& sql : statements) session.execute(sql);
     session.commit();
-}
-
-std::string value(SqlSession& session, const std::string& sql) {
-    auto rows = session.query(sql);
-    session.commit();
-    if (rows.empty()) return "<no row>";
-    return rows[0][0].value_or("<null>");
 }
 
 // Three products with stale sums and an old movement each; plain SQL, so it reads the same

@@ -160,9 +160,8 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     program.press();
     EXPECT_EQ(program.finishedMessages(), 1);
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
-    const auto rows = other().query("SELECT NOME FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
-    other().commit();
-    EXPECT_EQ(rows.at(0).at(0).value_or(""), "EDITADO NO CAIXA");
+    EXPECT_EQ(support::value(other(), "SELECT NOME FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
+              "EDITADO NO CAIXA");
 }
 
 // The program stays open after "Acabou" and a later press writes the product rows it
@@ -179,10 +178,8 @@ TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
     const std::string error = program.pressExpectingError();
     EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos) << error;
     auto price = [this] {
-        const auto rows =
-            other().query("SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
-        other().commit();
-        return rows.at(0).at(0).value_or("<null>");
+        return support::value(other(),
+                              "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
     };
     EXPECT_EQ(price(), "123.4567");
     EXPECT_EQ(support::productStates(other()), rebuilt);

@@ -19,12 +19,7 @@ class RebuildTest : public ::testing::Test {
         for (const auto& sql : statements) db().execute(sql);
         db().commit();
     }
-    std::string value(const std::string& sql) {
-        auto rows = db().query(sql);
-        db().commit();
-        if (rows.empty()) return "<no row>";
-        return rows[0][0].value_or("<null>");
-    }
+    std::string value(const std::string& sql) { return support::value(db(), sql); }
 
     // Movements of codes that have no product row in their branch.
     std::vector<fbtools::Row> orphanMovements() {

@@ -97,6 +97,13 @@ std::string join(const fbtools::Row& row) {
 
 }  // namespace
 
+std::string value(fbtools::SqlSession& session, const std::string& sql) {
+    auto rows = session.query(sql);
+    session.commit();
+    if (rows.empty()) return "<no row>";
+    return rows[0][0].value_or("<null>");
+}
+
 Snapshot snapshot(fbtools::SqlSession& session) {
     Snapshot result;
     const char* tables[][2] = {{"PRODUTO", "CODIGO, FILIAL"},

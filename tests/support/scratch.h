@@ -71,6 +71,10 @@ class Program {
     int finished_ = 0;
 };
 
+// The first column of the first row a query returns, "<null>" for a null and "<no row>"
+// when it returns none; the session's transaction is committed.
+std::string value(fbtools::SqlSession& session, const std::string& sql);
+
 // Every row of the four tables as text, keyed by table, for comparing whole databases.
 using Snapshot = std::map<std::string, std::vector<std::string>>;
 Snapshot snapshot(fbtools::SqlSession& session);
