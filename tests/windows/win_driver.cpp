@@ -12,6 +12,7 @@
 // program to end. A bound of several minutes only guards against a hang.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,8 +34,8 @@ std::string utf8(const std::wstring& text) {
 
 std::wstring windowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(),
-                                                        static_cast<int>(text.size()))));
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
     return text;
 }
 
@@ -222,7 +223,8 @@ class Driver {
 
 int main(int argc, char* argv[]) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: win_driver <program> [--press N] [--answer click|enter|escape]\n");
+        std::fprintf(stderr,
+                     "usage: win_driver <program> [--press N] [--answer click|enter|escape]\n");
         return 2;
     }
     int presses = 0;
@@ -235,8 +237,8 @@ int main(int argc, char* argv[]) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process)) {
+    if (!CreateProcessA(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         std::fprintf(stderr, "cannot start %s: error %lu\n", argv[1], GetLastError());
         return 2;
     }
