@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "support/scratch.h"
@@ -198,25 +199,59 @@ TEST_F(WindowsProgram, NoClientLibraryShowsApplicationErrorAndEndsWithCode1) {
     EXPECT_FALSE(disagreements().empty());
 }
 
+enum class Route { Embedded, Server };
+
+// The program reaches the file through the embedded engine, or through the tests' own server
+// when that server holds the file open (the client's loopback, as at a shop whose server
+// opened the database first).
+class WindowsProgramRoute : public WindowsProgram, public ::testing::WithParamInterface<Route> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == Route::Server && !support::serverAvailable())
+            GTEST_SKIP() << "no Firebird server is set up for the tests";
+    }
+    // A session of the test's own; through the server it keeps the file open there while
+    // the program runs. The embedded engine lets one process hold the file, so there the
+    // session must be closed before the program starts.
+    SqlSession attach() {
+        return SqlSession::attach(GetParam() == Route::Server
+                                      ? support::serverDatabase(folder_.database())
+                                      : folder_.database());
+    }
+    ProgramRun runHolding(std::optional<SqlSession>& session, int presses) {
+        if (GetParam() == Route::Embedded) session.reset();
+        ProgramRun run = runProgram(folder_.path(), presses);
+        if (!session) session.emplace(attach());
+        return run;
+    }
+};
+
+TEST_P(WindowsProgramRoute, PressRebuildsEveryProduct) {
+    createSample(30);
+    std::optional<SqlSession> session(attach());
+    const ProgramRun run = runHolding(session, 1);
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    expectClosingBox(run.boxes[0], kDefaultTitle, "Acabou");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(support::disagreementsWithTotals(*session, 0), std::vector<std::string>{});
+}
+
 // A product the database refuses stops the run in the error box; products before it are
 // committed, it and those after it are as they were, also after a second press and the
 // program's close.
-TEST_F(WindowsProgram, RefusedProductShowsTheErrorBoxAndIsLeftWhole) {
+TEST_P(WindowsProgramRoute, RefusedProductShowsTheErrorBoxAndIsLeftWhole) {
     createSample(60);
     constexpr support::ProductKey kFailing{20, 1};
-    std::map<support::ProductKey, support::ProductState> before;
-    {
-        auto session = SqlSession::attach(folder_.database());
-        session.execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
-        session.commit();
-        session.execute(
-            "CREATE TRIGGER REFUSE FOR PRODUTO BEFORE UPDATE AS BEGIN "
-            "IF (NEW.CODIGO = 20 AND NEW.FILIAL = 1) THEN EXCEPTION REFUSED; END");
-        session.commit();
-        before = support::productStates(session);
-    }  // the embedded engine lets one process hold the file: the program's, from here
+    std::optional<SqlSession> session(attach());
+    session->execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
+    session->commit();
+    session->execute(
+        "CREATE TRIGGER REFUSE FOR PRODUTO BEFORE UPDATE AS BEGIN "
+        "IF (NEW.CODIGO = 20 AND NEW.FILIAL = 1) THEN EXCEPTION REFUSED; END");
+    session->commit();
+    const auto before = support::productStates(*session);
 
-    const ProgramRun run = runProgram(folder_.path(), 2);
+    const ProgramRun run = runHolding(session, 2);
     ASSERT_EQ(run.boxes.size(), 2u) << run.output;
     for (const Box& box : run.boxes) {
         expectErrorBox(box, kDefaultTitle);
@@ -228,9 +263,8 @@ TEST_F(WindowsProgram, RefusedProductShowsTheErrorBoxAndIsLeftWhole) {
     }
     EXPECT_EQ(run.exitCode, 0);
 
-    auto session = SqlSession::attach(folder_.database());
-    const auto now = support::productStates(session);
-    const auto problems = support::disagreementsWithTotals(session, 0);
+    const auto now = support::productStates(*session);
+    const auto problems = support::disagreementsWithTotals(*session, 0);
     int rebuilt = 0;
     for (const auto& [key, state] : now) {
         const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
@@ -245,5 +279,10 @@ TEST_F(WindowsProgram, RefusedProductShowsTheErrorBoxAndIsLeftWhole) {
     }
     EXPECT_GT(rebuilt, 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, WindowsProgramRoute,
+                         ::testing::Values(Route::Embedded, Route::Server), [](const auto& param) {
+                             return param.param == Route::Server ? "Server" : "Embedded";
+                         });
 
 }  // namespace
