@@ -46,7 +46,7 @@ install_packages cmake ninja-build g++-mingw-w64-x86-64-posix firebird-dev zip
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-windows --target atualiza-produto -j"$(nproc)"
+cmake --build build-windows --target atualiza-produto -j2
 
 # The read-me in Windows' own line ends, beside the program in the zip.
 package=$(mktemp -d)
