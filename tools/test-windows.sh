@@ -20,17 +20,14 @@ tools/build-windows.sh
 tools/build-windows.sh --install wine64 wine64-tools libwine-dev googletest xvfb xauth
 tools/firebird-test-server.sh fetch
 
-cmake -S . -B build-windows -DBUILD_TESTING=ON >/dev/null
-cmake --build build-windows -j2
-cmake -S . -B build -G Ninja -DATUALIZA_WINDOWS_BUILD_DIR="$root/build-windows" >/dev/null
-cmake --build build --target wine_program_test -j2
-
 # A display of our own, on the first free number; 1280 x 1024 as the window tests expect.
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb=$!
 wine_server=$(dirname "$(command -v wine64 || echo /usr/lib/wine/wine64)")/wineserver
 cleanup() {
+    # The Linux build goes back to its own tests, so tools/test.sh needs no wine afterwards.
+    [[ -f build/CMakeCache.txt ]] && cmake -S . -B build -DATUALIZA_WINDOWS_BUILD_DIR= >/dev/null || true
     WINEPREFIX="$root/build-windows/wine-prefix" "$wine_server" -k 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
@@ -42,6 +39,11 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=":$(head -n1 "$display_file")"
+
+cmake -S . -B build-windows -DBUILD_TESTING=ON >/dev/null
+cmake --build build-windows -j2
+cmake -S . -B build -G Ninja -DATUALIZA_WINDOWS_BUILD_DIR="$root/build-windows" >/dev/null
+cmake --build build --target wine_program_test -j2
 
 tools/wine-run.sh build-windows --prepare
 
