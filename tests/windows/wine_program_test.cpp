@@ -92,14 +92,15 @@ ProgramRun runProgram(const fs::path& folder, int presses, const std::string& an
 
 // The box is the closing message box: "&Ok" only, default, no icon, the main window disabled
 // under it, centred on the screen, its text no wider than half the screen.
-void expectClosingBox(const Box& box, const std::string& title, const std::string& text) {
+void expectClosingBox(const Box& box, const std::string& title, const std::string& text,
+                      bool overMainWindow = true) {
     EXPECT_EQ(box.title, title);
     EXPECT_EQ(box.text, text);
     auto info = box.info;
     EXPECT_EQ(info["buttons"], "&Ok");
     EXPECT_EQ(info["default"], "&Ok");
     EXPECT_EQ(info["icon"], "0");
-    EXPECT_EQ(info["owner-disabled"], "1");
+    EXPECT_EQ(info["owner-disabled"], overMainWindow ? "1" : "0");
     const auto [screenWidth, screenHeight] = numbers(info["screen"], 0);
     const auto [left, top] = numbers(info["frame"], 0);
     const auto [width, height] = numbers(info["frame"], 2);
@@ -155,6 +156,21 @@ TEST_F(WindowsProgram, PressRebuildsEveryProductAndEachBoxClosesByEnterOrEsc) {
         EXPECT_EQ(disagreements(), std::vector<std::string>{});
         fs::remove(folder_.database());
     }
+}
+
+TEST_F(WindowsProgram, ClosingBoxWrapsALongTextAtHalfTheScreen) {
+    const ProgramRun run =
+        runProgram(folder_.path(), 0, "enter", "gds32", kBuild / "closing_box.exe");
+    ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+    std::string text;
+    for (int i = 1; i <= 40; ++i) text += "Linha de texto numero " + std::to_string(i) + ". ";
+    text.pop_back();
+    expectClosingBox(run.boxes[0], "closing_box", text, false);  // shown with no window
+    const int screenWidth = numbers(run.boxes[0].info.at("screen"), 0).first;
+    // Wrapped into several lines of nearly half the screen, not one long line or a column.
+    EXPECT_GT(std::stoi(run.boxes[0].info.at("text-width")), screenWidth / 3);
+    EXPECT_GT(numbers(run.boxes[0].info.at("frame"), 2).second, 100);
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 TEST_F(WindowsProgram, TitleIsTheExecutablesNameLowerCasedByTheSystem) {
