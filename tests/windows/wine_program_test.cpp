@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/platform.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -245,11 +246,21 @@ class WindowsProgramRoute : public WindowsProgram, public ::testing::WithParamIn
 TEST_P(WindowsProgramRoute, PressRebuildsEveryProduct) {
     createSample(30);
     std::optional<SqlSession> session(attach());
+    const std::int32_t dayBefore = platform::localDate();
     const ProgramRun run = runHolding(session, 1);
+    const std::int32_t dayAfter = platform::localDate();
     ASSERT_EQ(run.boxes.size(), 1u) << run.output;
     expectClosingBox(run.boxes[0], kDefaultTitle, "Acabou");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(support::disagreementsWithTotals(*session, 0), std::vector<std::string>{});
+    // The summary movements carry the local date the Windows side read (a midnight may pass
+    // during the run).
+    EXPECT_EQ(support::value(*session,
+                             "SELECT COUNT(*) FROM MOV_PROD WHERE DATA NOT BETWEEN "
+                             "DATE '1899-12-30' + " +
+                                 std::to_string(dayBefore) + " AND DATE '1899-12-30' + " +
+                                 std::to_string(dayAfter)),
+              "0");
 }
 
 // A product the database refuses stops the run in the error box; products before it are
