@@ -143,7 +143,7 @@ std::shared_ptr<const binding::ClientApi> loadClientLibrary() {
             return binding::loadClientLibrary("fbclient.dll");
         } catch (const std::exception&) {
         }
-        throw;  // the error of the name the program is specified to load
+        throw;  // the error of "gds32.dll", the name the program looks for first
     }
 }
 
