@@ -56,39 +56,33 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
     const auto scaled = [&](int value) {
         return MulDiv(value, pixelsPerInch, kDesignPixelsPerInch);
     };
-    font_ = CreateFontW(-scaled(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
-    window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kCaption, WS_OVERLAPPEDWINDOW,
-                              CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
-                              nullptr, instance, this);
-    if (window_ == nullptr) throw std::runtime_error("The main window cannot be created");
+    font_.reset(CreateFontW(-scaled(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+    window_.reset(CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kCaption, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
+                                  nullptr, instance, this));
+    if (!window_) throw std::runtime_error("The main window cannot be created");
     button_ = CreateWindowExW(
         0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
         scaled(kButtonPlace.left), scaled(kButtonPlace.top),
         scaled(kButtonPlace.right - kButtonPlace.left),
-        scaled(kButtonPlace.bottom - kButtonPlace.top), window_,
+        scaled(kButtonPlace.bottom - kButtonPlace.top), window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
     if (button_ == nullptr) throw std::runtime_error("The main window cannot be created");
-    if (font_ != nullptr) SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (font_) SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
 }
 
-TForm1::~TForm1() {
-    if (window_ != nullptr) {
-        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-        DestroyWindow(window_);
-    }
-    if (font_ != nullptr) DeleteObject(font_);
-}
+TForm1::~TForm1() = default;
 
 void TForm1::show() {
     // Centred once, at the first show, on the primary screen; never off its top or left.
     const int left = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2);
     const int top = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2);
-    SetWindowPos(window_, nullptr, left, top, kOuterWidth, kOuterHeight,
+    SetWindowPos(window_.get(), nullptr, left, top, kOuterWidth, kOuterHeight,
                  SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowWindow(window_, SW_SHOWNORMAL);
-    UpdateWindow(window_);
+    ShowWindow(window_.get(), SW_SHOWNORMAL);
+    UpdateWindow(window_.get());
     SetFocus(button_);
 }
 
@@ -117,7 +111,7 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
             }
             break;
         case WM_DESTROY:
-            if (form != nullptr) form->window_ = nullptr;
+            if (form != nullptr) form->window_.release();  // the system has destroyed it
             PostQuitMessage(0);
             return 0;
         default:

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "binding/components.h"
 #include "rebuild/stock_rebuild.h"
@@ -23,7 +24,7 @@ class TForm1 {
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
-    HWND handle() const { return window_; }
+    HWND handle() const { return window_.get(); }
     // Shows the window centred on the primary screen.
     void show();
 
@@ -36,11 +37,24 @@ class TForm1 {
     // Runs the click handler; an error that escapes it goes to the error box.
     void dispatchClick();
 
-    // Constant after construction; the components go before the window's handles.
+    struct FontDeleter {
+        void operator()(HFONT font) const { DeleteObject(font); }
+    };
+    // The window stops calling back into the form before it goes, so that a form being
+    // destroyed (or never finished) is not reached from its window's last messages.
+    struct WindowDeleter {
+        void operator()(HWND window) const {
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            DestroyWindow(window);
+        }
+    };
+
+    // Constant after construction. The window goes first (its button with it), then the font
+    // it used, then the components: tables, transaction, connection.
     std::unique_ptr<binding::Components> components_;
     std::unique_ptr<rebuild::StockRebuild> rebuild_;
     rebuild::Surroundings surroundings_;
-    HFONT font_ = nullptr;
-    HWND window_ = nullptr;
-    HWND button_ = nullptr;
+    std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
+    std::unique_ptr<std::remove_pointer_t<HWND>, WindowDeleter> window_;  // released once destroyed
+    HWND button_ = nullptr;                                               // owned by the window
 };
