@@ -54,17 +54,26 @@ std::pair<int, int> numbers(const std::string& text, std::size_t first) {
     return {values.at(first), values.at(first + 1)};
 }
 
-// Starts `program` in `folder` under wine through the driver, pressing "Ok" `presses` times
-// and answering each box with `answer`; `client` is the client library wine offers.
-ProgramRun runProgram(const fs::path& folder, int presses, const std::string& answer = "click",
-                      const std::string& client = "gds32", fs::path program = {}) {
-    if (program.empty()) program = kBuild / "atualiza-produto.exe";
+// How the driver starts the program and answers it.
+struct RunOptions {
+    int presses = 0;               // presses of "Ok", each answered
+    std::string answer = "click";  // how each box is answered: click, enter or escape
+    std::string client = "gds32";  // the client library wine offers: gds32, fbclient or none
+    fs::path program = kBuild / "atualiza-produto.exe";
+    fs::path clientLog;  // when given, the client calls are listed in this file
+};
+
+// Starts the program in `folder` under wine through the driver.
+ProgramRun runProgram(const fs::path& folder, const RunOptions& options) {
     const fs::path output = folder.parent_path() / (folder.filename().string() + ".driver");
-    const std::string command = "cd '" + folder.string() + "' && ATUALIZA_WINE_CLIENT=" + client +
-                                " '" ATUALIZA_WINE_RUN "' '" + kBuild.string() + "' '" +
-                                (kBuild / "win_driver.exe").string() + "' '" +
-                                windowsName(program) + "' --press " + std::to_string(presses) +
-                                " --answer " + answer + " > '" + output.string() + "' 2>&1";
+    std::string command =
+        "cd '" + folder.string() + "' && ATUALIZA_WINE_CLIENT=" + options.client + " ";
+    if (!options.clientLog.empty())
+        command += "ATUALIZA_CLIENT_LOG='" + options.clientLog.string() + "' ";
+    command += "'" ATUALIZA_WINE_RUN "' '" + kBuild.string() + "' '" +
+               (kBuild / "win_driver.exe").string() + "' '" + windowsName(options.program) +
+               "' --press " + std::to_string(options.presses) + " --answer " + options.answer +
+               " > '" + output.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     ProgramRun run;
     std::ifstream in(output);
@@ -145,7 +154,7 @@ TEST_F(WindowsProgram, PressRebuildsEveryProductAndEachBoxClosesByEnterOrEsc) {
         createSample();
         ASSERT_FALSE(disagreements().empty()) << "the sample's sums should be stale";
 
-        const ProgramRun run = runProgram(folder_.path(), 2, answer);
+        const ProgramRun run = runProgram(folder_.path(), {.presses = 2, .answer = answer});
         EXPECT_EQ(run.window,
                   "Atualização da tabela produto de acordo com o cor_prod (Firebird)|"
                   "368,324,544,375|Ok|232,160,75,25")
@@ -161,7 +170,7 @@ TEST_F(WindowsProgram, PressRebuildsEveryProductAndEachBoxClosesByEnterOrEsc) {
 
 TEST_F(WindowsProgram, ClosingBoxWrapsALongTextAtHalfTheScreen) {
     const ProgramRun run =
-        runProgram(folder_.path(), 0, "enter", "gds32", kBuild / "closing_box.exe");
+        runProgram(folder_.path(), {.answer = "enter", .program = kBuild / "closing_box.exe"});
     ASSERT_EQ(run.boxes.size(), 1u) << run.output;
     std::string text;
     for (int i = 1; i <= 40; ++i) text += "Linha de texto numero " + std::to_string(i) + ". ";
@@ -186,7 +195,7 @@ TEST_F(WindowsProgram, TitleIsTheExecutablesNameLowerCasedByTheSystem) {
     for (const auto& c : cases) {
         const fs::path copy = folder_.path() / c.file;
         fs::copy_file(kBuild / "atualiza-produto.exe", copy);
-        const ProgramRun run = runProgram(folder_.path(), 1, "click", "gds32", copy);
+        const ProgramRun run = runProgram(folder_.path(), {.presses = 1, .program = copy});
         ASSERT_EQ(run.boxes.size(), 1u) << run.output;
         EXPECT_EQ(run.boxes[0].title, c.title) << run.output;
         EXPECT_EQ(run.exitCode, 0);
@@ -196,7 +205,7 @@ TEST_F(WindowsProgram, TitleIsTheExecutablesNameLowerCasedByTheSystem) {
 
 TEST_F(WindowsProgram, ClientLibraryIsFoundAsFbclientDllWhenGds32DllIsMissing) {
     createSample(4);
-    const ProgramRun run = runProgram(folder_.path(), 1, "click", "fbclient");
+    const ProgramRun run = runProgram(folder_.path(), {.presses = 1, .client = "fbclient"});
     ASSERT_EQ(run.boxes.size(), 1u) << run.output;
     expectClosingBox(run.boxes[0], kDefaultTitle, "Acabou");
     EXPECT_EQ(run.exitCode, 0);
@@ -205,7 +214,7 @@ TEST_F(WindowsProgram, ClientLibraryIsFoundAsFbclientDllWhenGds32DllIsMissing) {
 
 TEST_F(WindowsProgram, NoClientLibraryShowsApplicationErrorAndEndsWithCode1) {
     createSample(2);
-    const ProgramRun run = runProgram(folder_.path(), 1, "click", "none");
+    const ProgramRun run = runProgram(folder_.path(), {.presses = 1, .client = "none"});
     EXPECT_EQ(run.window, "") << "no window without the client library";
     ASSERT_EQ(run.boxes.size(), 1u) << run.output;
     EXPECT_EQ(run.boxes[0].title, "Application Error");
@@ -214,6 +223,34 @@ TEST_F(WindowsProgram, NoClientLibraryShowsApplicationErrorAndEndsWithCode1) {
     EXPECT_EQ(run.exitCode, 1);
     // Nothing was touched.
     EXPECT_FALSE(disagreements().empty());
+}
+
+// The client calls the program makes, as the forwarding client library lists them.
+std::vector<std::string> clientCalls(const fs::path& log) {
+    std::vector<std::string> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+}
+
+TEST_F(WindowsProgram, DatabaseIsReachedOnlyByAPressAndLeftByTheCloseWithCommitAndDetach) {
+    createSample(4);
+    const fs::path log =
+        folder_.path().parent_path() / (folder_.path().filename().string() + ".calls");
+    const ProgramRun closedAtOnce = runProgram(folder_.path(), {.clientLog = log});
+    EXPECT_EQ(closedAtOnce.exitCode, 0);
+    EXPECT_EQ(clientCalls(log), std::vector<std::string>{}) << "calls without a press";
+
+    const ProgramRun pressed = runProgram(folder_.path(), {.presses = 1, .clientLog = log});
+    EXPECT_EQ(pressed.exitCode, 0);
+    const auto calls = clientCalls(log);
+    fs::remove(log);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "isc_attach_database");
+    // Closing the window commits the transaction the press left active, then detaches.
+    EXPECT_EQ(calls[calls.size() - 2], "isc_commit_transaction");
+    EXPECT_EQ(calls.back(), "isc_detach_database");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "isc_attach_database"), 1);
 }
 
 enum class Route { Embedded, Server };
@@ -237,7 +274,7 @@ class WindowsProgramRoute : public WindowsProgram, public ::testing::WithParamIn
     }
     ProgramRun runHolding(std::optional<SqlSession>& session, int presses) {
         if (GetParam() == Route::Embedded) session.reset();
-        ProgramRun run = runProgram(folder_.path(), presses);
+        ProgramRun run = runProgram(folder_.path(), {.presses = presses});
         if (!session) session.emplace(attach());
         return run;
     }

@@ -28,7 +28,18 @@ static void* client(void) {
     return library;
 }
 
+/* With ATUALIZA_CLIENT_LOG set, each call's name is added to that file as it is made. */
+static void note(const char* name) {
+    const char* path = getenv("ATUALIZA_CLIENT_LOG");
+    if (path == NULL) return;
+    FILE* log = fopen(path, "a");
+    if (log == NULL) return;
+    fprintf(log, "%s\n", name);
+    fclose(log);
+}
+
 static void* entry(const char* name) {
+    note(name);
     void* address = dlsym(client(), name);
     if (address == NULL) {
         fprintf(stderr, "gds32 forwarder: no %s in libfbclient.so.2\n", name);
