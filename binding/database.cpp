@@ -15,6 +15,13 @@ Database::~Database() {
     handle_ = 0;
 }
 
+void Database::abandonLostConnection() {
+    if (handle_ == 0) return;
+    ISC_STATUS_ARRAY status;
+    api_->detach_database(status, &handle_);
+    handle_ = 0;
+}
+
 void Database::setDatabaseName(const std::string& name) {
     if (name == databaseName_) return;
     if (connected()) throw Error("Cannot perform operation -- DB is currently open");

@@ -34,6 +34,10 @@ class Database {
     bool connected() const { return handle_ != 0; }
     // Attaches unless attached already.
     void open();
+    // The server no longer has this connection (restarted, network gone): the client library
+    // is asked to let go of the handle, whatever it answers, so the next open attaches anew.
+    // The connection's transactions must have let go of theirs first.
+    void abandonLostConnection();
     // The dialect statements are prepared in: the configured one, lowered to the
     // database's own when that is older.
     int sqlDialect() const { return dialect_; }

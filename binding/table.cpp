@@ -256,17 +256,26 @@ void Table::open() {
         stale_ = false;
         select();
     } catch (...) {
-        active_ = false;
-        selectStatement_.reset();
-        deleteStatement_.reset();
-        insertStatement_.reset();
-        updateStatement_.reset();
-        columns_.clear();
-        if (!persistentFields_) {
-            fieldList_.clear();
-            ownedFields_.clear();
-        }
+        closeDown();
         throw;
+    }
+}
+
+void Table::closeDown() {
+    active_ = false;
+    selectStatement_.reset();
+    deleteStatement_.reset();
+    insertStatement_.reset();
+    updateStatement_.reset();
+    columns_.clear();
+    rows_.clear();
+    arena_.clear();
+    state_ = State::Browse;
+    modified_ = false;
+    eof_ = true;
+    if (!persistentFields_) {
+        fieldList_.clear();
+        ownedFields_.clear();
     }
 }
 
@@ -646,11 +655,17 @@ void Table::notifyDetails() {
     for (Table* detail : details_) detail->masterChanged();
 }
 
-void Table::transactionEnded() {
+void Table::transactionEnded(TransactionEnd how) {
     if (!active_) return;
+    if (how == TransactionEnd::ConnectionLost) {
+        // Opened again on the next connection, its definition read afresh.
+        closeDown();
+        return;
+    }
     selectStatement_->forgetCursor();
     cancel();
     stale_ = true;
+    if (how == TransactionEnd::Committed) return;
     // A run that failed may have failed on a trigger or constraint since changed by the
     // shop; writing statements prepared again compile the table's definition as it is now.
     deleteStatement_.reset();

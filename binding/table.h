@@ -87,7 +87,9 @@ class Table : private TransactionListener {
         std::uint32_t length;
     };
 
-    void transactionEnded() override;
+    void transactionEnded(TransactionEnd how) override;
+    // Back to closed: statements and the live layout go; field objects stay configured.
+    void closeDown();
 
     void checkActive() const;
     void readDefinition();

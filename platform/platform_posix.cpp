@@ -1,9 +1,13 @@
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -75,5 +79,60 @@ std::string executablePath() {
     if (length <= 0) return {};
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
+
+}  // namespace platform
+
+// ---- Requests to end the program ---------------------------------------------------------
+
+namespace platform {
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<bool> requested{false};
+std::atomic<bool> watching{false};
+pthread_t watcher{};
+std::atomic<bool> watcherKnown{false};  // set once `watcher` holds the thread
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminationSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// Runs in whichever thread did not hold the signal: hands it to the watcher, which holds
+// it and takes it with sigwait. pthread_kill is safe in a signal handler.
+void forwardToWatcher(int signal) {
+    if (watcherKnown.load()) pthread_kill(watcher, signal);
+}
+
+}  // namespace
+
+void watchTerminationRequests(std::function<void()> onRequest) {
+    if (watching.exchange(true)) return;
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread thread([set, onRequest = std::move(onRequest)] {
+        while (true) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) continue;
+            requestTermination();
+            if (onRequest) onRequest();
+        }
+    });
+    watcher = thread.native_handle();
+    watcherKnown.store(true);
+    thread.detach();
+    struct sigaction action {};
+    action.sa_handler = forwardToWatcher;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+}
+
+bool terminationRequested() { return requested.load(); }
+
+void requestTermination() { requested.store(true); }
 
 }  // namespace platform

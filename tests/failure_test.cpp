@@ -164,29 +164,24 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
               "EDITADO NO CAIXA");
 }
 
-// The program stays open after "Acabou" and a later press writes the product rows it
-// fetched on the first one. A price another terminal changed in between must survive: the
-// press stops at that product instead of writing the old price back, and the press after
-// it reads the product afresh.
+// The program stays open after "Acabou" and another terminal changes a product before the
+// next press. That press reads the product as it is then: the change is kept and the press
+// completes.
 TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
     Program program(folder_.path().string());
     program.press();
-    const auto rebuilt = support::productStates(other());
     other().execute("UPDATE PRODUTO SET PRECOVENDA = 123.4567 WHERE CODIGO = 20 AND FILIAL = 1");
+    other().execute(
+        "UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 20 AND FILIAL = 1 "
+        "AND TAMANHO = (SELECT MIN(TAMANHO) FROM COR_PROD WHERE PRODUTO = 20 "
+        "AND FILIAL = 1)");
     other().commit();
-
-    const std::string error = program.pressExpectingError();
-    EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos) << error;
-    auto price = [this] {
-        return support::value(other(),
-                              "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
-    };
-    EXPECT_EQ(price(), "123.4567");
-    EXPECT_EQ(support::productStates(other()), rebuilt);
 
     program.press();
     EXPECT_EQ(program.finishedMessages(), 2);
-    EXPECT_EQ(price(), "123.4567");
+    EXPECT_EQ(
+        support::value(other(), "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
+        "123.4567");
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
 }
 
