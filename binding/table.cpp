@@ -435,6 +435,7 @@ void Table::prepareSelect() {
         column.sqltype = type;
         column.sqlscale = scale;
         column.sqllen = length;
+        if (type == SQL_VARYING) column.charset = static_cast<short>(var.sqlsubtype & 0xFF);
     }
     layOutRow();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -854,6 +855,11 @@ Field& Table::fieldByName(const std::string& fieldName) {
 }
 
 // ---- Row buffer access for fields -------------------------------------------------------
+
+void Table::prepareRead() {
+    checkActive();
+    if (state_ == State::Browse) ensureSelected();
+}
 
 const Table::Column& Table::liveColumn(int column) const {
     checkActive();
