@@ -599,7 +599,7 @@ class RouteTest : public ::testing::TestWithParam<Route> {
   protected:
     void SetUp() override {
         if (GetParam() == Route::Server && !support::serverAvailable())
-            GTEST_SKIP() << "no Firebird server answers on 127.0.0.1:3050";
+            GTEST_SKIP() << "no Firebird server is set up for the tests";
     }
 
     // Creates the file, then attaches the checking session by the route under test. Through
@@ -614,8 +614,9 @@ class RouteTest : public ::testing::TestWithParam<Route> {
     }
     void reattach() {
         session_.reset();
-        session_.emplace(SqlSession::attach((GetParam() == Route::Server ? "localhost:" : "") +
-                                            folder_.database()));
+        session_.emplace(SqlSession::attach(GetParam() == Route::Server
+                                                ? support::serverDatabase(folder_.database())
+                                                : folder_.database()));
     }
     SqlSession& db() { return *session_; }
 

@@ -25,7 +25,7 @@ class FailureTest : public ::testing::TestWithParam<Route> {
   protected:
     void SetUp() override {
         if (GetParam() == Route::Server && !support::serverAvailable())
-            GTEST_SKIP() << "no Firebird server answers on 127.0.0.1:3050";
+            GTEST_SKIP() << "no Firebird server is set up for the tests";
         fbtools::SampleOptions options;
         options.products = 60;
         options.forcedWrites = false;
@@ -33,8 +33,9 @@ class FailureTest : public ::testing::TestWithParam<Route> {
         support::shareWithServer(folder_.database());
         // Through the server: a connection of its own keeps the file open in the server, so
         // the program's plain file name reaches it on loopback.
-        const std::string name =
-            GetParam() == Route::Server ? "localhost:" + folder_.database() : folder_.database();
+        const std::string name = GetParam() == Route::Server
+                                     ? support::serverDatabase(folder_.database())
+                                     : folder_.database();
         other_.emplace(SqlSession::attach(name));
         before_ = support::productStates(*other_);
     }

@@ -1,189 +1,214 @@
 #!/usr/bin/env bash
-# Installs (if missing) and starts a Firebird 3 server (Debian's
-# firebird3.0-server, ServerMode Super) for the tests: SYSDBA's password is
-# "pinecrest", it listens on 127.0.0.1:3050 only. Works with or without
-# systemd (in a container it starts fbguard itself). Run as root. Idempotent:
-# a server already running with this setup is left alone.
+# The tests' own Firebird server: a private Firebird 3 SuperServer instance that the test
+# run starts and stops, leaving any Firebird the machine has (its service, its
+# configuration, its SYSDBA password, its lock folder, port 3050) untouched, running or not.
 #
-# How the client library, the embedded engine and this server share a file
-# (measured on Debian 12, Firebird 3.0.11, both sides running ServerMode Super,
-# the client running as root; libfbclient's providers: Remote,Engine12,Loopback):
+#   tools/firebird-test-server.sh fetch             make the server program available
+#   tools/firebird-test-server.sh start   DIR       start an instance kept in DIR
+#   tools/firebird-test-server.sh stop    DIR       stop it
+#   tools/firebird-test-server.sh restart DIR       stop it and start it again, same port
 #
-# (a) While the server holds a file open (an attachment to
-#     "localhost:/dir/x.fdb"), a client attaching with the PLAIN path
-#     "/dir/x.fdb" and the right password SUCCEEDS: the embedded engine cannot
-#     lock the file, and the Loopback provider then attaches through the server
-#     on 127.0.0.1 (MON$ATTACHMENTS shows MON$REMOTE_PROTOCOL = 'TCPv4').
-#     With a wrong password, or none, the plain-path attach is REFUSED, and the
-#     error reported is the embedded engine's, not the server's login error:
-#         SQLSTATE = 08001
-#         I/O error during "lock" operation for file "/dir/x.fdb"
-#         -Database already opened with engine instance, incompatible with current
-#     (Through "localhost:/dir/x.fdb" a wrong password gives SQLSTATE 28000
-#     "Your user name and password are not defined. Ask your database
-#     administrator to set up a Firebird login.")
-#     The same lock error is what a second process gets when another process
-#     holds the file through the EMBEDDED engine: embedded Super mode opens the
-#     file exclusively, and the server cannot open it either, so neither the
-#     plain path nor "localhost:" works then.
-# (b) While no server attachment holds the file, the plain path opens through
-#     the embedded engine even though the server is running
-#     (MON$REMOTE_PROTOCOL is NULL). The embedded engine checks no password:
-#     a wrong one or none is accepted.
-# (c) The server runs as user firebird: it needs read AND write permission on
-#     the file (mode 0666, or owner firebird) and search (x) permission on
-#     every folder of the path; it does not need write permission on the
-#     folder (0755 and even 0711 work). A folder from mktemp -d (0700) or one
-#     under /root (0700) is not reachable. Errors seen:
-#         file 0660 root:root, or folder 0700:
-#           I/O error during "open" operation for file "/dir/y.fdb"
-#           -Error while trying to open file
-#           -Permission denied
-#         file 0644 root:root:
-#           SQLSTATE = 28000
-#           no permission for read-write access to database /dir/y.fdb
-#     The embedded engine as root needs nothing special. Lock files in
-#     /tmp/firebird are made owned by firebird even by a root client, except
-#     ones left from before user firebird existed (this script chowns them).
-# (d) The server does not keep the file locked after its last attachment
-#     closes: an embedded attach 30 ms later succeeds, after a clean detach,
-#     after committed writes, and after the client was killed with SIGKILL in
-#     the middle of an open write transaction (first try, ~30 ms after the
-#     kill). No waiting or retry is needed (database LINGER is 0 by default).
+# An instance lives in DIR: DIR/root holds its firebird.conf (127.0.0.1 and a free port of
+# its own), DIR/lock its lock files, DIR/security3.fdb its users (SYSDBA / pinecrest, the
+# program's own login), DIR/port its port and DIR/env the environment that points a client
+# at it:
+#     FIREBIRD=DIR/root  FIREBIRD_LOCK=DIR/lock  ATUALIZA_TEST_SERVER_DIR=DIR
+#     FIREBIRD_BOOT_BUILD=1
+# A process with that environment reads the instance's configuration, and its embedded
+# engine shares the instance's lock folder, so a file the instance holds is reached through
+# it (the client's loopback goes to the instance's port) and never opened by two engines
+# that cannot see each other's locks. FIREBIRD_BOOT_BUILD makes the client take every
+# folder from DIR/root (plugins, character sets, its log), so even the log stays there.
+#
+# The instance runs as the user who starts it. Its program is Debian's /usr/sbin/firebird
+# when package firebird3.0-server is installed; otherwise it is unpacked, not installed, from
+# that package (same version as firebird3.0-server-core) into
+# ${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto, so no service is installed or started.
 set -euo pipefail
 
 readonly PASSWORD=pinecrest
-readonly CONF=/etc/firebird/3.0/firebird.conf
-readonly SEC_DB=/var/lib/firebird/3.0/system/security3.fdb
-readonly RUN_DIR=/run/firebird3.0
-readonly PID_FILE=$RUN_DIR/firebird.pid
-readonly LOCK_DIR=/tmp/firebird
-readonly PORT=3050
+readonly FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+readonly CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto
 
 say() { echo "firebird-test-server.sh: $*"; }
 die() { echo "firebird-test-server.sh: $*" >&2; exit 1; }
 
-[[ $(id -u) -eq 0 ]] || die "run as root"
-
-export DEBIAN_FRONTEND=noninteractive
-
-# --- install -----------------------------------------------------------------
-if ! dpkg-query -W -f='${Status}' firebird3.0-server 2>/dev/null | grep -q '^install ok installed$' ||
-   ! dpkg-query -W -f='${Status}' firebird3.0-utils 2>/dev/null | grep -q '^install ok installed$'; then
-    say "installing firebird3.0-server"
-    echo "firebird3.0-server shared/firebird/sysdba_password/first_install password $PASSWORD" |
-        debconf-set-selections
-    log=$(mktemp)
-    { apt-get update -qq &&
-      apt-get install -y -qq --no-install-recommends firebird3.0-server firebird3.0-utils; } >"$log" 2>&1 || {
-        cat "$log" >&2
-        rm -f "$log"
-        die "apt-get install firebird3.0-server failed"
-    }
-    rm -f "$log"
-fi
-
-# --- state helpers -------------------------------------------------------------
-have_systemd() { [[ -d /run/systemd/system ]]; }
-
-# Live (not zombie) processes of user firebird with the given command name.
-live_pids() {
-    ps -u firebird -o pid=,stat=,comm= 2>/dev/null |
-        awk -v name="$1" '$3 == name && $2 !~ /^Z/ { print $1 }'
+core_version() {
+    dpkg-query -W -f='${Version}' firebird3.0-server-core 2>/dev/null ||
+        die "firebird3.0-server-core is not installed (tools/install-deps.sh installs it)"
 }
 
-server_pids() { live_pids fbguard; live_pids firebird; }
+unpacked_dir() { echo "$CACHE/firebird3.0-server_$(core_version)"; }
 
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+# The server program and the script that makes a security database, installed or unpacked.
+server_program() {
+    if [[ -x /usr/sbin/firebird && -f /usr/share/firebird/3.0/security.sql ]]; then
+        echo /usr/sbin/firebird
+    else
+        echo "$(unpacked_dir)/usr/sbin/firebird"
+    fi
+}
+security_sql() {
+    if [[ -x /usr/sbin/firebird && -f /usr/share/firebird/3.0/security.sql ]]; then
+        echo /usr/share/firebird/3.0/security.sql
+    else
+        echo "$(unpacked_dir)/usr/share/firebird/3.0/security.sql"
+    fi
+}
 
-# Succeeds when the server on 127.0.0.1 accepts SYSDBA with our password.
+fetch() {
+    local program
+    program=$(server_program)
+    [[ -x $program ]] && return 0
+    local version target work
+    version=$(core_version)
+    target=$(unpacked_dir)
+    work=$(mktemp -d)
+    say "unpacking firebird3.0-server $version into $target (not installed)"
+    if ! (cd "$work" && apt-get download -qq "firebird3.0-server=$version") >/dev/null 2>&1; then
+        [[ $(id -u) -eq 0 ]] || die "cannot download firebird3.0-server=$version; run as root"
+        apt-get update -qq >/dev/null 2>&1 || true
+        (cd "$work" && apt-get download -qq "firebird3.0-server=$version") >/dev/null 2>&1 ||
+            die "cannot download firebird3.0-server=$version"
+    fi
+    mkdir -p "$target"
+    dpkg-deb -x "$work"/firebird3.0-server_*.deb "$target"
+    rm -rf "$work"
+    [[ -x $target/usr/sbin/firebird ]] || die "no server program in firebird3.0-server"
+}
+
+# A port on 127.0.0.1 that nothing listens on.
+free_port() {
+    local port
+    for port in $(seq 3051 3199); do
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "no free port between 3051 and 3199"
+}
+
+port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
 login_ok() {
-    fbsvcmgr "127.0.0.1/$PORT:service_mgr" -user SYSDBA -password "$PASSWORD" \
+    fbsvcmgr "127.0.0.1/$1:service_mgr" -user SYSDBA -password "$PASSWORD" \
         info_server_version >/dev/null 2>&1
 }
 
-stop_server() {
-    if have_systemd; then
-        systemctl stop firebird3.0.service >/dev/null 2>&1 || true
-    fi
-    local pids
-    pids=$(live_pids fbguard)
-    [[ -z $pids ]] || kill $pids 2>/dev/null || true
-    for _ in $(seq 50); do
-        [[ -z $(live_pids fbguard) ]] && break
-        sleep 0.1
-    done
-    pids=$(live_pids firebird)
-    [[ -z $pids ]] || kill $pids 2>/dev/null || true
-    for _ in $(seq 100); do
-        [[ -z $(server_pids) ]] && return 0
-        sleep 0.1
-    done
-    die "the Firebird server did not stop"
+use_instance() {
+    export FIREBIRD=$dir/root FIREBIRD_LOCK=$dir/lock FIREBIRD_BOOT_BUILD=1
+    export ATUALIZA_TEST_SERVER_DIR=$dir
 }
 
-# --- configuration -------------------------------------------------------------
-# Sets "Key = value" in firebird.conf (replacing active lines, else appending).
-# Prints "changed" when the file was modified.
-set_conf() {
-    local key=$1 value=$2
-    if grep -Eq "^[[:space:]]*$key[[:space:]]*=[[:space:]]*$value[[:space:]]*$" "$CONF" &&
-       [[ $(grep -Ec "^[[:space:]]*$key[[:space:]]*=" "$CONF") -eq 1 ]]; then
-        return 0
-    fi
-    sed -i -E "/^[[:space:]]*$key[[:space:]]*=/d" "$CONF"
-    echo "$key = $value" >>"$CONF"
-    echo changed
+write_conf() {
+    local port=$1
+    mkdir -p "$dir/root" "$dir/lock"
+    # The engine will not load plugins through a symbolic link: they are copied.
+    local entry
+    for entry in plugins intl; do
+        [[ -d $dir/root/$entry ]] || cp -r "$FB_LIB/$entry" "$dir/root/$entry"
+    done
+    ln -sfn "$FB_LIB/firebird.msg" "$dir/root/firebird.msg"
+    cp "$FB_LIB/plugins.conf" "$dir/root/plugins.conf"
+    : >"$dir/root/databases.conf"
+    cat >"$dir/root/firebird.conf" <<EOF
+# The tests' own Firebird instance (tools/firebird-test-server.sh).
+RemoteBindAddress = 127.0.0.1
+RemoteServicePort = $port
+ServerMode = Super
+SecurityDatabase = $dir/security3.fdb
+UdfAccess = None
+EOF
+    cat >"$dir/env" <<EOF
+export FIREBIRD='$dir/root'
+export FIREBIRD_LOCK='$dir/lock'
+export FIREBIRD_BOOT_BUILD=1
+export ATUALIZA_TEST_SERVER_DIR='$dir'
+EOF
+    echo "$port" >"$dir/port"
 }
 
-changed=$(set_conf RemoteBindAddress 127.0.0.1; set_conf ServerMode Super; set_conf RemoteServicePort "$PORT")
+make_security_database() {
+    [[ -f $dir/security3.fdb ]] && return 0
+    local out
+    out=$(echo "create database '$dir/security3.fdb'; commit;" | isql-fb -q -user SYSDBA 2>&1) ||
+        die "creating the security database failed: $out"
+    out=$(isql-fb -q -user SYSDBA "$dir/security3.fdb" -i "$(security_sql)" 2>&1) ||
+        die "preparing the security database failed: $out"
+    out=$(echo "create user SYSDBA password '$PASSWORD'; commit;" |
+          isql-fb -q -user SYSDBA "$dir/security3.fdb" 2>&1) || die "creating SYSDBA failed: $out"
+    [[ -z $out ]] || die "creating SYSDBA failed: $out"
+}
 
-# Lock and run folders as the package expects them (embedded use as root may
-# have left root-owned files in the lock folder, which the server, running as
-# user firebird, could not open).
-mkdir -p "$LOCK_DIR" "$RUN_DIR"
-chown -R firebird:firebird "$LOCK_DIR" "$RUN_DIR"
-chmod 0770 "$LOCK_DIR" "$RUN_DIR"
+running_pid() {
+    [[ -f $dir/pid ]] || return 1
+    local pid
+    pid=$(<"$dir/pid")
+    kill -0 "$pid" 2>/dev/null || return 1
+    echo "$pid"
+}
 
-# --- already running? ----------------------------------------------------------
-if [[ -n $(server_pids) ]]; then
-    if [[ -z $changed ]] && port_open && login_ok; then
-        say "already running on 127.0.0.1:$PORT"
-        exit 0
+stop() {
+    local pid
+    if pid=$(running_pid); then
+        kill "$pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -9 "$pid" 2>/dev/null || true
+            sleep 0.2
+        fi
     fi
-    say "restarting the running server"
-    stop_server
-fi
+    rm -f "$dir/pid"
+}
 
-# --- SYSDBA password -------------------------------------------------------------
-# With no server running, the security database is opened through the embedded
-# engine (no password checked there). Run as user firebird so that lock files
-# and the database keep their owner.
-[[ -f $SEC_DB ]] || die "$SEC_DB missing (is firebird3.0-server configured?)"
-out=$(echo "create or alter user SYSDBA password '$PASSWORD'; commit;" |
-      runuser -u firebird -- isql-fb -q -user SYSDBA "$SEC_DB" 2>&1) ||
-    die "setting the SYSDBA password failed: $out"
-[[ -z $out ]] || die "setting the SYSDBA password failed: $out"
+start() {
+    local port=${1:-}
+    fetch
+    local program
+    program=$(server_program)
+    stop
+    for attempt in 1 2 3; do
+        [[ -n $port ]] || port=$(free_port)
+        write_conf "$port"
+        use_instance
+        make_security_database
+        setsid "$program" </dev/null >>"$dir/server.log" 2>&1 &
+        echo $! >"$dir/pid"
+        for _ in $(seq 200); do
+            if port_open "$port" && login_ok "$port"; then
+                say "running on 127.0.0.1:$port (state in $dir)"
+                return 0
+            fi
+            running_pid >/dev/null || break
+            sleep 0.1
+        done
+        stop
+        say "the server did not start on port $port (attempt $attempt)"
+        [[ -n ${1:-} ]] && break  # a restart keeps its port or fails
+        port=
+    done
+    cat "$dir/server.log" >&2 || true
+    die "the tests' Firebird server did not start"
+}
 
-# Keep Debian's record of the password in step (it is read by maintenance scripts).
-if [[ -f /etc/firebird/3.0/SYSDBA.password ]]; then
-    sed -i -E "s/^[[:space:]]*ISC_PASSWORD=.*/ISC_PASSWORD=\"$PASSWORD\"/" /etc/firebird/3.0/SYSDBA.password
-fi
-
-# --- start ---------------------------------------------------------------------
-if have_systemd; then
-    systemctl start firebird3.0.service
-else
-    rm -f "$PID_FILE"
-    runuser -u firebird -- /usr/sbin/fbguard -daemon -forever -pidfile "$PID_FILE" >/dev/null
-fi
-
-for _ in $(seq 100); do
-    if port_open; then
-        login_ok || die "server is up but SYSDBA/$PASSWORD is refused"
-        say "running on 127.0.0.1:$PORT"
-        exit 0
-    fi
-    sleep 0.1
-done
-die "the Firebird server did not open 127.0.0.1:$PORT within 10 s"
+command=${1:-}
+case $command in
+    fetch) fetch ;;
+    start | stop | restart)
+        [[ $# -eq 2 ]] || die "usage: $0 $command DIR"
+        mkdir -p "$2"
+        dir=$(cd "$2" && pwd)
+        case $command in
+            start) start ;;
+            stop) stop; say "stopped (state in $dir)" ;;
+            restart)
+                [[ -f $dir/port ]] || die "no instance in $dir"
+                start "$(<"$dir/port")" ;;
+        esac
+        ;;
+    *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac

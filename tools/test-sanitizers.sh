@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and
 # runs them. Any report fails the run. Expects tools/test.sh to have installed the
-# packages and started the test server.
+# packages and fetched the test server (CTest starts it in build-asan/test-server).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -16,4 +16,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The benchmark's smoke run measures nothing under a sanitizer, and the memory check of
 # long use cannot hold there: the sanitizer keeps freed memory resident on purpose, to
 # catch use after free. Both run in the ordinary build.
-ctest --test-dir build-asan --output-on-failure -E 'stock_bench_smoke|LongUseTest'
+tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E 'stock_bench_smoke|LongUseTest'

@@ -494,7 +494,7 @@ void GuiTest::closingAfterPressCommitsAndDetaches() {
     }
     // Nothing of the window holds the file any more: the server may open it as well.
     if (support::serverAvailable()) {
-        auto server = fbtools::SqlSession::attach("127.0.0.1:" + database());
+        auto server = fbtools::SqlSession::attach(support::serverDatabase(database()));
         QCOMPARE(support::productStates(server), expected);
     }
 }

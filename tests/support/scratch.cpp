@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -208,16 +209,53 @@ std::vector<std::string> disagreementsWithTotals(fbtools::SqlSession& session, s
     return problems;
 }
 
-bool serverAvailable() {
+namespace {
+
+// The folder of the tests' own server, empty when none is set up for this run.
+std::string serverFolder() {
+    const char* folder = std::getenv("ATUALIZA_TEST_SERVER_DIR");
+    return folder != nullptr ? folder : "";
+}
+
+int serverPort() {
+    std::ifstream file(serverFolder() + "/port");
+    int port = 0;
+    if (!(file >> port)) throw std::runtime_error("the tests' Firebird server has no port file");
+    return port;
+}
+
+bool answers(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(3050);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool open = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return open;
+}
+
+}  // namespace
+
+bool serverAvailable() {
+    if (serverFolder().empty()) return false;
+    if (!answers(serverPort()))
+        throw std::runtime_error("the tests' Firebird server in " + serverFolder() +
+                                 " does not answer");
+    return true;
+}
+
+std::string serverDatabase(const std::string& file) {
+    return "127.0.0.1/" + std::to_string(serverPort()) + ":" + file;
+}
+
+void restartServer() {
+    const std::string command = "'" ATUALIZA_SOURCE_DIR
+                                "/tools/firebird-test-server.sh' restart '" +
+                                serverFolder() + "' >/dev/null";
+    if (serverFolder().empty() || std::system(command.c_str()) != 0)
+        throw std::runtime_error("the tests' Firebird server could not be restarted");
 }
 
 }  // namespace support

@@ -95,7 +95,15 @@ std::map<ProductKey, ProductState> productStates(fbtools::SqlSession& session,
 std::vector<std::string> disagreementsWithTotals(fbtools::SqlSession& session,
                                                  std::int32_t day = Program::kDay);
 
-// True when a Firebird server answers on 127.0.0.1.
+// The tests' own Firebird server (tools/firebird-test-server.sh), named by the environment
+// variable ATUALIZA_TEST_SERVER_DIR that CTest sets. True when it answers on 127.0.0.1;
+// false when no server is set up for this run (a test program started by hand); throws when
+// one is set up but does not answer, so a test run never skips the server's cases quietly.
 bool serverAvailable();
+// `file` as reached through that server: "127.0.0.1/<port>:" + file.
+std::string serverDatabase(const std::string& file);
+// Stops the server and starts it again on the same port, as a shop's server restarts: every
+// attachment to it is lost.
+void restartServer();
 
 }  // namespace support
