@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "support/scratch.h"
@@ -184,6 +185,44 @@ TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
         support::value(other(), "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
         "123.4567");
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// The shop's server restarts while the program stays open after "Acabou": every handle the
+// program holds is dead. The next press shows the error as any other; the press after it
+// attaches again and does the work, as it would after restarting the program.
+TEST(LostConnection, ServerRestartedWhileTheProgramStaysOpen) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 30;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    support::shareWithServer(folder.database());
+    Program program(folder.path().string());
+    // The program reaches the file through the server by name, as a shop's terminal does.
+    const std::string throughServer = support::serverDatabase(folder.path().string());
+    program.surroundings().currentDirectory = [throughServer] { return throughServer; };
+    program.press();
+    ASSERT_EQ(program.finishedMessages(), 1);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart + 1));
+        support::restartServer();
+        const std::string error = program.pressExpectingError();
+        EXPECT_NE(error, "(no error)");
+        std::cout << "after the restart: " << error << "\n";
+        EXPECT_EQ(error.find("invalid statement handle"), std::string::npos) << error;
+        {
+            // A sale while the program's connection is dead.
+            auto terminal = SqlSession::attach(support::serverDatabase(folder.database()));
+            terminal.execute("UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 7");
+            terminal.commit();
+        }
+        program.press();
+        EXPECT_EQ(program.finishedMessages(), restart + 2);
+        auto check = SqlSession::attach(support::serverDatabase(folder.database()));
+        EXPECT_EQ(support::disagreementsWithTotals(check), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, FailureTest, ::testing::Values(Route::Embedded, Route::Server),
