@@ -547,6 +547,8 @@ void Table::ensureSelected() {
 }
 
 void Table::select() {
+    // A run ends its transaction; whatever selects next starts the next one, as open does.
+    transaction_.start();
     stale_ = true;  // until the new set is in
     if (selectStatement_->cursorOpen()) selectStatement_->closeCursor();
     rows_.clear();
@@ -776,6 +778,7 @@ void Table::post() {
     for (Field* field : fieldList_)
         if (field->required() && field->isNull())
             throw Error("Field '" + field->fieldName() + "' must have a value");
+    transaction_.start();
     if (state_ == State::Edit) {
         writer(updateStatement_, updateSql_, writableColumns_, true).execute(transaction_.handle());
         storeRow(current_);
