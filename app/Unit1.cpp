@@ -1,10 +1,16 @@
 #include "app/Unit1.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "app/shell.h"
 #include "binding/error.h"
@@ -28,6 +34,68 @@ std::string componentDescription() {
 }
 
 }  // namespace
+
+// On X11 the window manager puts its frame around the window only after the window is
+// shown, and says how thick it is in the window's _NET_FRAME_EXTENTS property (left, right,
+// top, bottom). This watch reads that property when it arrives, so that the window's outer
+// size and centring can count the frame. Other platforms know the frame at the first show,
+// or have none.
+class TForm1::FrameWatch : public QAbstractNativeEventFilter {
+  public:
+    explicit FrameWatch(TForm1& form) : form_(form) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr) return;
+        connection_ = x11->connection();
+        const char name[] = "_NET_FRAME_EXTENTS";
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, sizeof name - 1, name), nullptr);
+        if (reply == nullptr) return;
+        frameExtents_ = reply->atom;
+        std::free(reply);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FrameWatch() override {
+        if (frameExtents_ != XCB_ATOM_NONE)
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* property = static_cast<const xcb_property_notify_event_t*>(message);
+        if (property->atom != frameExtents_ || property->window != form_.winId()) return false;
+        if (const auto frame = readFrame(property->window))
+            // Not from inside the event filter: the window may be resized and moved there.
+            QMetaObject::invokeMethod(
+                &form_, [form = &form_, margins = *frame] { form->frameKnown(margins); },
+                Qt::QueuedConnection);
+        return false;
+    }
+
+  private:
+    std::optional<QMargins> readFrame(xcb_window_t window) const {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, frameExtents_, XCB_ATOM_CARDINAL, 0, 4),
+            nullptr);
+        if (reply == nullptr) return std::nullopt;
+        std::optional<QMargins> frame;
+        if (reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+            const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            frame = QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
+                             static_cast<int>(values[1]), static_cast<int>(values[3]));
+        }
+        std::free(reply);
+        return frame;
+    }
+
+    TForm1& form_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_atom_t frameExtents_ = XCB_ATOM_NONE;
+};
 
 TForm1::TForm1(std::shared_ptr<const binding::ClientApi> api, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
@@ -57,12 +125,32 @@ void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_) return;
     centred_ = true;
-    // The window's size is its outer size, frame included, as the user sees it.
-    const QSize frame = frameGeometry().size() - size();
-    resize(kOuterWidth - frame.width(), kOuterHeight - frame.height());
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    placeOnScreen(frame);
+    // Where no frame is known yet, place the window again when the window manager has put
+    // one around it: once.
+    if (frame.isNull()) frameWatch_ = std::make_unique<FrameWatch>(*this);
+}
+
+void TForm1::frameKnown(const QMargins& frame) {
+    if (!frameWatch_) return;
+    frameWatch_.reset();
+    placeOnScreen(frame);
+}
+
+void TForm1::placeOnScreen(const QMargins& frame) {
+    // The window's size is its outer size, frame included, as the user sees it, and the
+    // frame's top left corner is what is centred.
+    const int width = kOuterWidth - frame.left() - frame.right();
+    const int height = kOuterHeight - frame.top() - frame.bottom();
+    QPoint corner(0, 0);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize area = screen->size();
-        move(std::max(0, (area.width() - kOuterWidth) / 2),
-             std::max(0, (area.height() - kOuterHeight) / 2));
+        corner = QPoint(std::max(0, (area.width() - kOuterWidth) / 2),
+                        std::max(0, (area.height() - kOuterHeight) / 2));
     }
+    setGeometry(corner.x() + frame.left(), corner.y() + frame.top(), width, height);
 }

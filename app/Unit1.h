@@ -2,6 +2,7 @@
 // stock database components it owns for the whole run of the program.
 #pragma once
 
+#include <QMargins>
 #include <QWidget>
 #include <memory>
 
@@ -37,10 +38,17 @@ class TForm1 : public QWidget {
   private:
     // Runs the click handler; an error that escapes it goes to the error box.
     void dispatchClick();
+    // Gives the window its outer size and centres it, with a frame of the given thickness.
+    void placeOnScreen(const QMargins& frame);
+    // Places the window again once the window manager has put its frame around it.
+    void frameKnown(const QMargins& frame);
+
+    class FrameWatch;
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<binding::Components> components_;
     std::unique_ptr<rebuild::StockRebuild> rebuild_;
     rebuild::Surroundings surroundings_;
     bool centred_ = false;
+    std::unique_ptr<FrameWatch> frameWatch_;
 };

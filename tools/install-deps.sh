@@ -26,6 +26,8 @@ packages=(
     libxcb-keysyms1 libxcb-render-util0 libxcb-xinerama0 libxcb-xkb1
     # a virtual X display where none is given (run-sample.sh)
     xvfb xauth
+    # a window manager and X tools for the window test under a real desktop
+    openbox x11-utils libxcb1-dev
 )
 
 missing=()

@@ -40,7 +40,8 @@ fi
 cd "$dir"
 echo "run-sample.sh: starting atualiza-produto in $dir"
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
-    echo "run-sample.sh: no display; running on a virtual X server" >&2
+    echo "run-sample.sh: no display: the program runs on a virtual screen nobody can see;" >&2
+    echo "run-sample.sh: this command waits until it ends (Ctrl-C ends it)" >&2
     exec xvfb-run -a -s "-screen 0 1024x768x24" "$repo/build/atualiza-produto"
 fi
 exec "$repo/build/atualiza-produto"

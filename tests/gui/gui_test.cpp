@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -185,6 +186,7 @@ class GuiTest : public QObject {
     void errorBoxText();
 
     void firstShowCentresWindow();
+    void firstShowCentresFrameOfWindowManager();
     void pressRebuildsAndShowsAcabou_data();
     void pressRebuildsAndShowsAcabou();
     void closingMessageWrapsLongText();
@@ -331,6 +333,59 @@ void GuiTest::firstShowCentresWindow() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.frameGeometry().topLeft(), centred + QPoint(7, 5));
     QCOMPARE(form.frameGeometry().size(), QSize(544, 375));
+}
+
+namespace {
+
+// What an X11 tool prints about a window, "" when it cannot be run.
+QString x11Tool(const QString& tool, const QStringList& arguments) {
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The window's outer rectangle as the window manager has framed it: its inner rectangle on
+// the root window (xwininfo) grown by the frame it reports in _NET_FRAME_EXTENTS (xprop).
+// Empty while the window manager has not framed the window yet.
+QRect frameOnScreen(WId window) {
+    const QString id = QString::number(window);
+    const QString extents = x11Tool("xprop", {"-id", id, "_NET_FRAME_EXTENTS"});
+    const QRegularExpression numbers("= (\\d+), (\\d+), (\\d+), (\\d+)");
+    const QRegularExpressionMatch frame = numbers.match(extents);
+    if (!frame.hasMatch()) return {};
+    const QString info = x11Tool("xwininfo", {"-id", id});
+    auto field = [&info](const char* name) {
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString(name) + ":\\s+(-?\\d+)").match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    const int left = frame.captured(1).toInt(), right = frame.captured(2).toInt();
+    const int top = frame.captured(3).toInt(), bottom = frame.captured(4).toInt();
+    return QRect(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+                 field("Width") + left + right, field("Height") + top + bottom);
+}
+
+}  // namespace
+
+// Under a real window manager, which puts its frame around the window only after the first
+// show: the outer size and the centring must count that frame (see CMakeLists.txt).
+void GuiTest::firstShowCentresFrameOfWindowManager() {
+    if (QGuiApplication::platformName() != "xcb") QSKIP("needs an X display with a window manager");
+    if (x11Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).indexOf("window id") < 0)
+        QSKIP("no window manager runs on this display");
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const QSize screen = screenSize();
+    const QRect expected(std::max(0, (screen.width() - 544) / 2),
+                         std::max(0, (screen.height() - 375) / 2), 544, 375);
+    // The window manager frames the window and the window places itself again, in its own
+    // time: waited for, with a bound that only guards against a hang.
+    QTRY_COMPARE_WITH_TIMEOUT(frameOnScreen(form.winId()), expected, 60000);
+    QPushButton* button = form.findChild<QPushButton*>("Button1");
+    QCOMPARE(button->geometry(), QRect(232, 160, 75, 25));
 }
 
 void GuiTest::pressRebuildsAndShowsAcabou_data() {

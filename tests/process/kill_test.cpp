@@ -1,9 +1,11 @@
 // The program killed in the middle of a run, as a power cut or a user's task manager would:
 // the whole program is started as its own process on a database of some thousands of
-// products, "Ok" is pressed, and the process gets SIGKILL at a seeded random moment. Each
-// product must then be either rebuilt completely or exactly as it was, the rebuilt ones a
-// prefix of the key order, the file must pass a full validation, and a following run must
-// put every product right.
+// products that the tests' own server holds, as a shop's server does, "Ok" is pressed, and
+// the process gets SIGKILL once the products committed, watched through the server, reach a
+// number drawn from a seed. So every kill falls in the middle of the work, on a fast machine
+// or a busy one, and a failing draw can be repeated. Each product must then be either
+// rebuilt completely or exactly as it was, the rebuilt ones a prefix of the key order, the
+// file must pass a full validation, and a following run must put every product right.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -33,7 +35,7 @@ using fbtools::SqlSession;
 using support::ProductKey;
 using support::ProductState;
 
-constexpr int kProducts = 3000;
+constexpr int kProducts = 2000;
 constexpr int kKills = 10;
 constexpr unsigned kSeed = 20251209;
 
@@ -82,6 +84,9 @@ class RunningProgram {
         }
         return text_;
     }
+
+    // Freezes the process where it is, so that what it committed can be read at leisure.
+    void stop() { ::kill(pid_, SIGSTOP); }
 
     // SIGKILL, and true when that is what ended the process (it had not died before).
     bool kill() {
@@ -139,17 +144,42 @@ std::set<std::string> wrongProducts(SqlSession& session) {
     return wrong;
 }
 
+// The products the run has committed so far, as another connection sees them. The pass
+// writes SALDO of every product it finishes, and the trial copies start with none set.
+int committedProducts(SqlSession& watcher) {
+    return std::stoi(
+        support::value(watcher, "SELECT COUNT(*) FROM PRODUTO WHERE SALDO IS NOT NULL"));
+}
+
+// Waits until the server holds no attachment to the file but the watcher's own: the killed
+// program's is gone and its transaction undone.
+bool onlyWatcherLeft(SqlSession& watcher) {
+    for (int i = 0; i < 6000; ++i) {
+        if (support::value(watcher,
+                           "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                           "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION") == "0")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 class KillTest : public ::testing::Test {
   protected:
     void SetUp() override {
 #ifdef NO_PRESS_DRIVER
         GTEST_SKIP() << "the window driver gui_driver is not part of this build";
 #endif
+        if (!support::serverAvailable())
+            GTEST_SKIP() << "no Firebird server is set up for the tests";
         fbtools::SampleOptions options;
         options.products = kProducts;
         options.forcedWrites = true;  // every commit on disk, as on the shop's machine
         fbtools::createSampleDatabase(pristine_.database(), options);
         auto session = SqlSession::attach(pristine_.database());
+        // No product starts with a balance, so the watcher can count the finished ones.
+        session.execute("UPDATE PRODUTO SET SALDO = NULL");
+        session.commit();
         before_ = support::productStates(session, true);
         ASSERT_EQ(before_.size(), static_cast<std::size_t>(kProducts));
         // The generator's sums are stale, so a rebuilt product is told from an old one.
@@ -169,17 +199,16 @@ class KillTest : public ::testing::Test {
 };
 
 TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTheWork) {
-    // One whole run first: how long it takes sets the span the kills are spread over, and
-    // the program started whole must do the same work as the pass run in-process.
+    // One whole run first: the program started whole must do the same work as the pass run
+    // in-process.
     freshCopy();
     const auto start = Clock::now();
-    double runSeconds = 0;
     {
         RunningProgram program(trial_.path());
-        const std::string output = program.waitForBox(std::chrono::seconds(300));
-        runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const std::string output = program.waitForBox(std::chrono::seconds(600));
         ASSERT_NE(output.find("|Acabou\n"), std::string::npos) << output;
     }
+    const double runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     {
         auto session = SqlSession::attach(trial_.database());
         ASSERT_EQ(support::disagreementsWithTotals(session, 0), std::vector<std::string>{});
@@ -187,18 +216,28 @@ TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTh
     std::cout << "whole run of " << kProducts << " products: " << runSeconds << " s\n";
 
     std::mt19937 random(kSeed);
-    std::uniform_real_distribution<double> moment(0.05 * runSeconds, 0.95 * runSeconds);
+    std::uniform_int_distribution<int> target(kProducts / 20, kProducts / 2);
     int killed = 0, midRun = 0, withWarnings = 0;
     long long checked = 0;
     for (int trial = 0; trial < kKills; ++trial) {
-        const double delay = moment(random);
+        const int killAfter = target(random);
         SCOPED_TRACE("seed " + std::to_string(kSeed) + ", kill " + std::to_string(trial) +
-                     " after " + std::to_string(delay) + " s");
+                     " once " + std::to_string(killAfter) + " products are committed");
         freshCopy();
+        int seen = 0;
         {
+            // The watcher holds the file in the server first, so the program's plain file
+            // name reaches it through the server too.
+            auto watcher = SqlSession::attach(support::serverDatabase(trial_.database()));
             RunningProgram program(trial_.path());
-            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            const auto giveUp = Clock::now() + std::chrono::seconds(600);
+            while ((seen = committedProducts(watcher)) < killAfter && Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_GE(seen, killAfter) << "the run made no progress for 10 minutes";
+            program.stop();
+            seen = committedProducts(watcher);
             ASSERT_TRUE(program.kill()) << "the program ended before it was killed";
+            ASSERT_TRUE(onlyWatcherLeft(watcher)) << "the killed program's attachment stays";
         }
         ++killed;
 
@@ -235,9 +274,14 @@ TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTh
             }
             ++checked;
         }
+        // What the watcher saw committed once the program stood still is what the kill left,
+        // but for a commit the program had sent just before it was stopped.
+        EXPECT_GE(rebuilt, seen);
+        EXPECT_LE(rebuilt, seen + 1);
         if (rebuilt > 0 && old > 0) ++midRun;
-        std::cout << "kill " << trial << " after " << delay << " s: " << rebuilt
-                  << " products rebuilt, " << old << " as they were\n";
+        std::cout << "kill " << trial << " once " << killAfter
+                  << " products were committed: " << rebuilt << " products rebuilt, " << old
+                  << " as they were\n";
 
         // The next run, as the user's next press after restarting, finishes the work.
         support::Program next(trial_.path().string());
@@ -251,8 +295,8 @@ TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTh
     RecordProperty("kills", killed);
     RecordProperty("kills_mid_run", midRun);
     RecordProperty("products_checked", static_cast<int>(checked));
-    // Kills that all fell before or after the work would prove nothing about the middle.
-    EXPECT_GT(midRun, kKills / 2);
+    // Each kill waited for its share of the work and came before the end of it.
+    EXPECT_EQ(midRun, kKills);
 }
 
 }  // namespace
