@@ -86,6 +86,8 @@ std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryNam
     resolve(library, api->dsql_fetch, "isc_dsql_fetch");
     resolve(library, api->dsql_free_statement, "isc_dsql_free_statement");
     resolve(library, api->interpret, "fb_interpret");
+    api->cancel_operation = reinterpret_cast<decltype(api->cancel_operation)>(
+        entryPoint(library, "fb_cancel_operation"));
     static const bool registered = (keepEngineOnSignals(library), true);
     (void)registered;
     return api;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -90,6 +91,8 @@ namespace {
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> requested{false};
+std::mutex interruptGuard;
+std::function<void()> interruptWork;  // guarded by interruptGuard
 std::atomic<bool> watching{false};
 pthread_t watcher{};
 std::atomic<bool> watcherKnown{false};  // set once `watcher` holds the thread
@@ -118,6 +121,10 @@ void watchTerminationRequests(std::function<void()> onRequest) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
             requestTermination();
+            {
+                const std::lock_guard<std::mutex> lock(interruptGuard);
+                if (interruptWork) interruptWork();
+            }
             if (onRequest) onRequest();
         }
     });
@@ -134,5 +141,10 @@ void watchTerminationRequests(std::function<void()> onRequest) {
 bool terminationRequested() { return requested.load(); }
 
 void requestTermination() { requested.store(true); }
+
+void setTerminationInterrupt(std::function<void()> interrupt) {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    interruptWork = std::move(interrupt);
+}
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ namespace {
 
 std::atomic<bool> requested{false};
 std::function<void()> requestHandler;
+std::mutex interruptGuard;
+std::function<void()> interruptWork;  // guarded by interruptGuard
 
 // Ctrl-C, Ctrl-Break and the console window closing, when the program has a console. The
 // system calls this on a thread of its own. The window's own end-of-session messages belong
@@ -79,6 +82,10 @@ BOOL WINAPI consoleControl(DWORD event) {
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             requestTermination();
+            {
+                const std::lock_guard<std::mutex> lock(interruptGuard);
+                if (interruptWork) interruptWork();
+            }
             if (requestHandler) requestHandler();
             return TRUE;
         default:
@@ -97,5 +104,10 @@ void watchTerminationRequests(std::function<void()> onRequest) {
 bool terminationRequested() { return requested.load(); }
 
 void requestTermination() { requested.store(true); }
+
+void setTerminationInterrupt(std::function<void()> interrupt) {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    interruptWork = std::move(interrupt);
+}
 
 }  // namespace platform

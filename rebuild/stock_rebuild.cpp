@@ -1,5 +1,7 @@
 #include "rebuild/stock_rebuild.h"
 
+#include <optional>
+
 #include "binding/error.h"
 #include "platform/platform.h"
 #include "rebuild/stock_arithmetic.h"
@@ -41,9 +43,28 @@ StockRebuild::StockRebuild(const binding::Components& c)
       MovimentoQUANTIDADE(c.field("MovimentoQUANTIDADE")),
       MovimentoSITUACAO(c.field("MovimentoSITUACAO")) {}
 
+namespace {
+
+// While a run is under way, a request to end the program also cancels the database call in
+// progress, so a run waiting for a row another terminal holds ends too.
+class CancelOnTermination {
+  public:
+    explicit CancelOnTermination(binding::Database& database) {
+        platform::setTerminationInterrupt([&database] { database.cancelOperation(); });
+    }
+    ~CancelOnTermination() { platform::setTerminationInterrupt(nullptr); }
+    CancelOnTermination(const CancelOnTermination&) = delete;
+    CancelOnTermination& operator=(const CancelOnTermination&) = delete;
+};
+
+}  // namespace
+
 void StockRebuild::run(const Surroundings& surroundings) {
     IBDatabase1.setDatabaseName(
         platform::fileInDirectory(surroundings.currentDirectory(), kDatabaseFileName));
+    const bool stoppable = static_cast<bool>(surroundings.stopRequested);
+    std::optional<CancelOnTermination> cancelling;
+    if (stoppable) cancelling.emplace(IBDatabase1);
     bool finished = false;
     try {
         if (!IBDatabase1.connected()) IBDatabase1.open();
@@ -54,6 +75,8 @@ void StockRebuild::run(const Surroundings& surroundings) {
         IBTransaction1.commit();
     } catch (const binding::Error& error) {
         abandonProduct(error.connectionLost());
+        // Asked to end, the program goes quietly: the error is the cancelled call.
+        if (stoppable && surroundings.stopRequested()) return;
         throw;
     } catch (...) {
         abandonProduct(false);

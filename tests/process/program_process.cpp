@@ -72,15 +72,17 @@ void ProgramProcess::signal(int number) {
 }
 
 std::optional<int> ProgramProcess::waitForExit(std::chrono::seconds limit) {
+    if (status_) return status_;
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         int status = 0;
         const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             pid_ = -1;
+            status_ = status;
             while (readSome(0)) {
             }
-            return status;
+            return status_;
         }
         if (!readSome(50)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

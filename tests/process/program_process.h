@@ -26,8 +26,8 @@ class ProgramProcess {
     // guard, never a measure); returns everything read so far.
     std::string waitForText(const std::string& text, std::chrono::seconds limit);
     void signal(int number);
-    // The wait status once the process has ended, or nothing when it is still running after
-    // `limit` (it is then killed).
+    // The wait status once the process has ended (kept, so asking again gives it again), or
+    // nothing when it is still running after `limit`.
     std::optional<int> waitForExit(std::chrono::seconds limit);
     const std::string& output() const { return text_; }
 
@@ -38,6 +38,7 @@ class ProgramProcess {
     pid_t pid_ = -1;
     int output_ = -1;
     std::string text_;
+    std::optional<int> status_;
 };
 
 }  // namespace support

@@ -101,7 +101,7 @@ TEST_P(TerminationTest, WaitingForAPressEndsAsClosingTheWindow) {
 
 TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
     // The terminal holds one product's row, so the run is certainly under way, before that
-    // product or waiting for it, when the signal comes.
+    // product or waiting for it, when the signal comes; the terminal goes on holding it.
     terminal_->execute(
         "UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = " + std::to_string(kHeld.first) +
         " AND FILIAL = " + std::to_string(kHeld.second));
@@ -116,7 +116,11 @@ TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
         }
     }
     program.signal(GetParam().number);
+    // The terminal still holds its product: the program ends all the same, whether it was
+    // working on an earlier product or waiting for that one.
+    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
     terminal_->rollback();
+    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
     expectEndedCleanly(program);
     EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
 
@@ -150,6 +154,31 @@ TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
     EXPECT_NE(next.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos);
     ASSERT_TRUE(next.waitForExit(kGuard));
     EXPECT_EQ(support::disagreementsWithTotals(*terminal_, 0), std::vector<std::string>{});
+}
+
+// A run waiting for the first product, which another terminal holds and goes on holding:
+// the request cancels the wait, and the program ends with nothing of that product written.
+TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
+    terminal_->execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 1 AND FILIAL = 1");
+    support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
+    {
+        // Waiting once the program's update of that product is under way in the server.
+        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
+        const auto end = std::chrono::steady_clock::now() + kGuard;
+        while (support::value(watcher,
+                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                              "MON$SQL_TEXT STARTING WITH 'UPDATE \"PRODUTO\"'") == "0") {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the run never waited";
+            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
+        }
+    }
+    program.signal(GetParam().number);
+    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
+    terminal_->rollback();
+    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
+    expectEndedCleanly(program);
+    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    EXPECT_EQ(support::productStates(*terminal_, true), before_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::ValuesIn(kSignals),
