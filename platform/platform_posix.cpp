@@ -123,7 +123,10 @@ void watchTerminationRequests(std::function<void()> onRequest) {
             requestTermination();
             {
                 const std::lock_guard<std::mutex> lock(interruptGuard);
-                if (interruptWork) interruptWork();
+                // On a thread of its own, which ends with it: whatever the work leaves in the
+                // thread that runs it (a client library's per-thread state) goes with that
+                // thread, not with this one that lives as long as the process.
+                if (interruptWork) std::thread(interruptWork).join();
             }
             if (onRequest) onRequest();
         }
