@@ -14,18 +14,60 @@ namespace {
 // 1 January 1601 (the system's day 0) counted back from 30 December 1899.
 constexpr long long kFileTimeEpochDay = -109205;
 
+std::runtime_error cannotRead(DWORD error) {
+    if (error == ERROR_FILENAME_EXCED_RANGE)
+        return std::runtime_error(
+            "The current folder cannot be read: its name is longer than the system lets a "
+            "program read");
+    return std::runtime_error("The current folder cannot be read");
+}
+
+std::wstring currentDirectoryWide() {
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    while (true) {
+        if (needed == 0) throw cannotRead(GetLastError());
+        std::wstring buffer(needed, L'\0');
+        const DWORD length = GetCurrentDirectoryW(needed, buffer.data());
+        if (length == 0) throw cannotRead(GetLastError());
+        if (length < needed) return buffer.substr(0, length);
+        needed = length + 1;
+    }
+}
+
+// The name in the ANSI code page, refused when a character has no place in it.
+std::string toCodePage(const std::wstring& wide) {
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, utf8 ? nullptr : &lost);
+    if (size == 0 || lost)
+        throw std::runtime_error(
+            "The current folder cannot be read: its name has characters the system's code page "
+            "cannot hold");
+    std::string name(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, flags, wide.data(), static_cast<int>(wide.size()), name.data(),
+                        size, nullptr, nullptr);
+    return name;
+}
+
 }  // namespace
 
 std::string currentDirectory() {
-    DWORD needed = GetCurrentDirectoryA(0, nullptr);
-    while (true) {
-        if (needed == 0) throw std::runtime_error("The current folder cannot be read");
-        std::vector<char> buffer(needed);
-        const DWORD length = GetCurrentDirectoryA(needed, buffer.data());
-        if (length == 0) throw std::runtime_error("The current folder cannot be read");
-        if (length < needed) return std::string(buffer.data(), length);
-        needed = length + 1;
-    }
+    // The system keeps the folder's name in UTF-16; the ANSI name GetCurrentDirectoryA gives
+    // replaces characters the code page lacks by "?" and fails on long names, either of which
+    // would make the database a different file. Such a folder is refused instead.
+    const std::wstring wide = currentDirectoryWide();
+    const std::string expected = toCodePage(wide);
+    const DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0) throw cannotRead(GetLastError());
+    std::vector<char> buffer(needed + 1);
+    const DWORD length = GetCurrentDirectoryA(needed + 1, buffer.data());
+    if (length == 0) throw cannotRead(GetLastError());
+    if (length > needed) throw std::runtime_error("The current folder cannot be read");
+    std::string name(buffer.data(), length);
+    if (name != expected) throw std::runtime_error("The current folder cannot be read");
+    return name;
 }
 
 std::string fileInDirectory(const std::string& directory, const std::string& fileName) {

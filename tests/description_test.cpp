@@ -3,14 +3,14 @@
 // start-up with a line number rather than become a silently different setting.
 #include <gtest/gtest.h>
 
+#include "app/window_description.h"
 #include "binding/error.h"
 #include "rebuild/stock_rebuild.h"
-#include "support/scratch.h"
 
 namespace {
 
 TEST(ComponentDescription, TheWindowsDescriptionBuildsEveryComponentClosed) {
-    auto components = binding::Components::create(support::componentDescription());
+    auto components = binding::Components::create(app::componentDescription());
     EXPECT_FALSE(components->database("IBDatabase1").connected());
     EXPECT_FALSE(components->transaction("IBTransaction1").active());
     for (const char* name : {"Produto", "Tamanho", "Cor", "Movimento"})

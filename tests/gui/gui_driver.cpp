@@ -15,8 +15,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "app/Unit1.h"
-#include "app/shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/shell.h"
 
 namespace {
 

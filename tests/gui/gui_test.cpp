@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit1.h"
-#include "app/shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/shell.h"
 #include "binding/client_api.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"

@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "app/qt/shell.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,11 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
-#include <cctype>
 #include <iostream>
 
-#include "app/Unit1.h"
-#include "platform/platform.h"
+#include "app/qt/Unit1.h"
 
 namespace app {
 
@@ -31,23 +29,6 @@ void centreOnScreen(QWidget& box) {
 }
 
 }  // namespace
-
-std::string applicationTitle(const std::string& executablePath) {
-    const auto slash = executablePath.find_last_of("/\\");
-    std::string name =
-        slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
-    name = name.substr(0, name.find('.'));
-    for (std::size_t i = 1; i < name.size(); ++i)
-        name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-    return name;
-}
-
-std::string applicationTitle() { return applicationTitle(platform::executablePath()); }
-
-std::string errorBoxText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-    return message;
-}
 
 void showClosingMessage(const std::string& text) {
     QDialog dialog(QApplication::activeWindow());

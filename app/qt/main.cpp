@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "app/shell.h"
+#include "app/qt/shell.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

@@ -5,21 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "app/shell_rules.h"
 #include "binding/client_api.h"
 
 class QApplication;
 class QWidget;
 
 namespace app {
-
-// The title captioning the program's boxes: the executable's file name without its folder,
-// cut before its first ".", its first character as it is and every other lower-cased.
-std::string applicationTitle(const std::string& executablePath);
-std::string applicationTitle();
-
-// The text the error box shows: a "." is added unless the text is empty or its last
-// character is "." or sorts before it.
-std::string errorBoxText(const std::string& message);
 
 // A modal box with the text and one "&Ok" button (default and cancel), centred on the
 // screen; returns when it is closed.

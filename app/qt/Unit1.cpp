@@ -1,9 +1,8 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -12,26 +11,14 @@
 #include <exception>
 #include <optional>
 
-#include "app/shell.h"
-#include "binding/error.h"
+#include "app/qt/shell.h"
+#include "app/window_description.h"
 #include "ui_Unit1.h"
-
-// Resource initialisation must be named outside any namespace.
-static void initialiseResources() { Q_INIT_RESOURCE(Unit1); }
 
 namespace {
 
 constexpr int kOuterWidth = 544;
 constexpr int kOuterHeight = 375;
-
-std::string componentDescription() {
-    // The description is compiled into this library, which a static link would otherwise
-    // leave out of the program.
-    initialiseResources();
-    QFile file(":/Unit1.components");
-    if (!file.open(QIODevice::ReadOnly)) throw binding::Error("The window description is missing");
-    return file.readAll().toStdString();
-}
 
 }  // namespace
 
@@ -100,7 +87,7 @@ class TForm1::FrameWatch : public QAbstractNativeEventFilter {
 TForm1::TForm1(std::shared_ptr<const binding::ClientApi> api, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TForm1>()) {
     ui_->setupUi(this);
-    components_ = binding::Components::create(componentDescription(), std::move(api));
+    components_ = binding::Components::create(app::componentDescription(), std::move(api));
     rebuild_ = std::make_unique<rebuild::StockRebuild>(*components_);
     surroundings_ = rebuild::Surroundings::fromSystem();
     surroundings_.showMessage = [](const std::string& text) { app::showClosingMessage(text); };

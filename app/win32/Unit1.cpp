@@ -1,0 +1,121 @@
+#include "app/win32/Unit1.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "app/win32/shell.h"
+#include "app/window_description.h"
+
+namespace {
+
+// The window's outer size, frame and caption included, and the button's place in its client
+// area, at the design resolution of 96 pixels per inch.
+constexpr int kOuterWidth = 544;
+constexpr int kOuterHeight = 375;
+constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
+constexpr int kDesignPixelsPerInch = 96;
+// "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
+constexpr int kFontHeight = 11;
+
+const wchar_t* const kCaption =
+    L"Atualiza\u00e7\u00e3o da tabela produto de acordo com o cor_prod (Firebird)";
+
+int screenPixelsPerInch() {
+    HDC screen = GetDC(nullptr);
+    const int pixels = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return pixels > 0 ? pixels : kDesignPixelsPerInch;
+}
+
+void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    if (GetClassInfoExW(instance, TForm1::kClassName, &windowClass)) return;
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = TForm1::kClassName;
+    if (RegisterClassExW(&windowClass) == 0)
+        throw std::runtime_error("The main window's class cannot be registered");
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api) {
+    components_ = binding::Components::create(app::componentDescription(), std::move(api));
+    rebuild_ = std::make_unique<rebuild::StockRebuild>(*components_);
+    surroundings_ = rebuild::Surroundings::fromSystem();
+    surroundings_.showMessage = [](const std::string& text) { app::showClosingMessage(text); };
+
+    registerWindowClass(instance, &TForm1::windowProcedure);
+    // Controls and font follow the screen's resolution, as they were designed at 96.
+    const int pixelsPerInch = screenPixelsPerInch();
+    const auto scaled = [&](int value) {
+        return MulDiv(value, pixelsPerInch, kDesignPixelsPerInch);
+    };
+    font_.reset(CreateFontW(-scaled(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+    window_.reset(CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kCaption, WS_OVERLAPPEDWINDOW,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
+                                  nullptr, instance, this));
+    if (!window_) throw std::runtime_error("The main window cannot be created");
+    button_ = CreateWindowExW(
+        0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+        scaled(kButtonPlace.left), scaled(kButtonPlace.top),
+        scaled(kButtonPlace.right - kButtonPlace.left),
+        scaled(kButtonPlace.bottom - kButtonPlace.top), window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
+    if (button_ == nullptr) throw std::runtime_error("The main window cannot be created");
+    if (font_) SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::show() {
+    // Centred once, at the first show, on the primary screen; never off its top or left.
+    const int left = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2);
+    const int top = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2);
+    SetWindowPos(window_.get(), nullptr, left, top, kOuterWidth, kOuterHeight,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(window_.get(), SW_SHOWNORMAL);
+    UpdateWindow(window_.get());
+    SetFocus(button_);
+}
+
+void TForm1::Button1Click() { rebuild_->run(surroundings_); }
+
+void TForm1::dispatchClick() {
+    try {
+        Button1Click();
+    } catch (const std::exception& error) {
+        app::showErrorBox(error.what());
+    }
+}
+
+LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+        case WM_COMMAND:
+            if (form != nullptr && LOWORD(wParam) == kButton1Id && HIWORD(wParam) == BN_CLICKED) {
+                form->dispatchClick();
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            if (form != nullptr) form->window_.release();  // the system has destroyed it
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}

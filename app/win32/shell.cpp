@@ -1,0 +1,172 @@
+#include "app/win32/shell.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "app/win32/Unit1.h"
+
+namespace app {
+namespace {
+
+// The window the boxes belong to, so that they disable it while they are open.
+HWND mainWindow = nullptr;
+
+constexpr int kMessageId = 100;
+constexpr int kMargin = 12;  // pixels around the text and the button
+constexpr SIZE kButtonSize{75, 25};
+
+// A dialog template held in memory: a caption, a text and one button. The dialog lays its
+// controls out itself once it knows the text's size (see closingDialogProcedure).
+class ClosingDialogTemplate {
+  public:
+    ClosingDialogTemplate() {
+        DLGTEMPLATE dialog{};
+        dialog.style = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        dialog.cdit = 2;
+        appendStruct(dialog);
+        words_.push_back(0);  // no menu
+        words_.push_back(0);  // the system's dialog class
+        words_.push_back(0);  // caption set when shown
+        words_.push_back(8);  // point size
+        appendText(L"MS Sans Serif");
+        appendItem(WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kMessageId, 0x0082);
+        appendItem(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, IDOK, 0x0080, L"&Ok");
+    }
+    const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
+
+  private:
+    template <typename T>
+    void appendStruct(const T& value) {
+        static_assert(sizeof(T) % sizeof(WORD) == 0);
+        const std::size_t at = words_.size();
+        words_.resize(at + sizeof(T) / sizeof(WORD));
+        std::memcpy(words_.data() + at, &value, sizeof(T));
+    }
+    void appendText(const wchar_t* text) {
+        for (; *text != 0; ++text) words_.push_back(static_cast<WORD>(*text));
+        words_.push_back(0);
+    }
+    void appendItem(DWORD style, WORD id, WORD systemClass, const wchar_t* text = L"") {
+        if (words_.size() % 2 != 0) words_.push_back(0);  // items start on a DWORD boundary
+        DLGITEMTEMPLATE item{};
+        item.style = style;
+        item.id = id;
+        appendStruct(item);
+        words_.push_back(0xFFFF);
+        words_.push_back(systemClass);
+        appendText(text);
+        words_.push_back(0);  // no creation data
+    }
+    std::vector<WORD> words_;
+};
+
+struct ClosingDialogText {
+    std::string caption;
+    std::string text;
+};
+
+// Sizes the text to at most half the screen's width, word-wrapped, puts the button under it
+// and the dialog in the middle of the screen.
+void layOutClosingDialog(HWND dialog, const ClosingDialogText& content) {
+    SetWindowTextA(dialog, content.caption.c_str());
+    HWND message = GetDlgItem(dialog, kMessageId);
+    HWND button = GetDlgItem(dialog, IDOK);
+    SetWindowTextA(message, content.text.c_str());
+
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RECT textArea{0, 0, std::max(1, screenWidth / 2), 0};
+    HDC context = GetDC(message);
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(message, WM_GETFONT, 0, 0));
+    HGDIOBJ previous = SelectObject(context, font);
+    DrawTextA(context, content.text.c_str(), static_cast<int>(content.text.size()), &textArea,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+    SelectObject(context, previous);
+    ReleaseDC(message, context);
+
+    const int textWidth = textArea.right - textArea.left;
+    const int textHeight = textArea.bottom - textArea.top;
+    const int clientWidth = std::max(textWidth, static_cast<int>(kButtonSize.cx)) + 2 * kMargin;
+    const int clientHeight = kMargin + textHeight + kMargin + kButtonSize.cy + kMargin;
+    MoveWindow(message, kMargin, kMargin, textWidth, textHeight, FALSE);
+    MoveWindow(button, (clientWidth - kButtonSize.cx) / 2, 2 * kMargin + textHeight, kButtonSize.cx,
+               kButtonSize.cy, FALSE);
+
+    RECT outer{0, 0, clientWidth, clientHeight};
+    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    SetWindowPos(dialog, nullptr, std::max(0, (screenWidth - width) / 2),
+                 std::max(0, (screenHeight - height) / 2), width, height, SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK closingDialogProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            layOutClosingDialog(dialog, *reinterpret_cast<const ClosingDialogText*>(lParam));
+            return TRUE;  // the default button takes the focus
+        case WM_COMMAND:
+            // Enter presses the default button (IDOK); Esc and the close box send IDCANCEL.
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(dialog, LOWORD(wParam));
+                return TRUE;
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void showClosingMessage(const std::string& text) {
+    static const ClosingDialogTemplate dialogTemplate;
+    const ClosingDialogText content{applicationTitle(), text};
+    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate.get(), mainWindow,
+                            &closingDialogProcedure, reinterpret_cast<LPARAM>(&content));
+}
+
+void showErrorBox(const std::string& message) {
+    MessageBoxA(mainWindow, errorBoxText(message).c_str(), applicationTitle().c_str(),
+                MB_ICONSTOP | MB_OK);
+}
+
+std::shared_ptr<const binding::ClientApi> loadClientLibrary() {
+    try {
+        return binding::loadClientLibrary(binding::defaultClientLibraryName());
+    } catch (const std::exception&) {
+        try {
+            return binding::loadClientLibrary("fbclient.dll");
+        } catch (const std::exception&) {
+        }
+        throw;  // the error of "gds32.dll", the name the program looks for first
+    }
+}
+
+int runProgram(HINSTANCE instance) {
+    std::unique_ptr<TForm1> form;
+    try {
+        form = std::make_unique<TForm1>(instance, loadClientLibrary());
+    } catch (const std::exception& error) {
+        MessageBoxA(nullptr, error.what(), "Application Error", MB_ICONSTOP | MB_OK);
+        return 1;
+    }
+    mainWindow = form->handle();
+    form->show();
+    MSG message;
+    int result;
+    while ((result = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+        if (IsDialogMessageW(mainWindow, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    mainWindow = nullptr;
+    form.reset();  // components go with the window: tables, transaction, connection
+    return result == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+}  // namespace app
