@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/qt/Unit1.h"
+#include "platform/platform.h"
 
 namespace app {
 
