@@ -1,11 +1,18 @@
 #include "bench/contenders.h"
 
+#include <arpa/inet.h>
 #include <ibase.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -31,13 +38,16 @@ std::string componentDescription() {
 }
 
 void passIn(const std::string& folder, std::shared_ptr<const binding::ClientApi> api) {
-    // The program opens the file in its working directory; so does the pass here.
+    // The program opens the file in its working directory; so does the pass here. On the
+    // server route the folder is named through the server.
     if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);
     auto components = binding::Components::create(componentDescription(), std::move(api));
     {
         rebuild::StockRebuild pass(*components);
         rebuild::Surroundings surroundings = rebuild::Surroundings::fromSystem();
         surroundings.showMessage = [](const std::string&) {};
+        const std::string named = onRoute(folder);
+        surroundings.currentDirectory = [named] { return named; };
         pass.run(surroundings);
     }
     // Closing the window ends the transaction and detaches; that belongs to the run.
@@ -52,7 +62,43 @@ struct Tally {
     const char* name = "";
     long long calls = 0;
     long long nanoseconds = 0;
+    long long roundTrips = 0;
 };
+
+// The client's connection to the server: the socket whose peer is the server's port, found
+// once the attach has made it; -1 before that or on the embedded route.
+int serverSocket() {
+    static int socket = -1;
+    if (socket >= 0) return socket;
+    const char* prefix = std::getenv(kRoutePrefixVariable);  // "127.0.0.1/PORT:"
+    if (prefix == nullptr) return -1;
+    const char* slash = std::strchr(prefix, '/');
+    const int port = slash != nullptr ? std::atoi(slash + 1) : 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+            socket = fd;
+            break;
+        }
+    }
+    return socket;
+}
+
+// Requests sent to the server so far: the data segments the connection has sent. Each
+// request the client library sends is answered before the call returns (requests it holds
+// back travel with the next one), so the requests sent during a call are its round trips.
+// -1 while there is no connection (before the attach, after the detach).
+long long requestsSent() {
+    const int socket = serverSocket();
+    if (socket < 0) return -1;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    return info.tcpi_data_segs_out;
+}
 
 enum Entry {
     kAttach,
@@ -105,10 +151,13 @@ std::string labelOf(const char* sql) {
 
 template <int Index, auto Member, typename R, typename... A>
 R counted(A... args) {
+    const long long sent = requestsSent();
     const auto start = Clock::now();
     R result = ((*realApi).*Member)(args...);
     tallies[Index].nanoseconds +=
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    const long long after = requestsSent();
+    if (sent >= 0 && after >= sent) tallies[Index].roundTrips += after - sent;
     ++tallies[Index].calls;
     // Per statement: which text each handle was prepared with, and what was done with it.
     if constexpr (Index == kPrepare) {
@@ -235,6 +284,11 @@ class Prepared {
 
 }  // namespace
 
+std::string onRoute(const std::string& path) {
+    const char* prefix = std::getenv(kRoutePrefixVariable);
+    return prefix != nullptr ? prefix + path : path;
+}
+
 void runPass(const std::string& folder) { passIn(folder, nullptr); }
 
 void profilePass(const std::string& folder) {
@@ -248,16 +302,26 @@ void profilePass(const std::string& folder) {
         if (label == "UPDATE PRODUTO") products = tally.executes;
     const double per = products > 0 ? static_cast<double>(products) : 1.0;
     double inLibrary = 0;
-    std::printf("client calls of the pass over %lld products (%.3f s with counting)\n", products,
-                seconds);
-    std::printf("  %-26s %10s %10s %12s\n", "entry", "calls", "/product", "seconds");
+    const bool server = std::getenv(kRoutePrefixVariable) != nullptr;
+    std::printf("client calls of the pass over %lld products (%.3f s with counting), %s\n",
+                products, seconds, server ? "through a server on loopback" : "embedded engine");
+    std::printf("  %-26s %10s %10s %12s %12s\n", "entry", "calls", "/product", "seconds",
+                server ? "trips/prod" : "");
+    long long roundTrips = 0;
     for (const Tally& tally : tallies) {
         if (tally.calls == 0) continue;
         inLibrary += static_cast<double>(tally.nanoseconds) / 1e9;
-        std::printf("  %-26s %10lld %10.2f %12.3f\n", tally.name, tally.calls,
+        roundTrips += tally.roundTrips;
+        char trips[32] = "";
+        if (server)
+            std::snprintf(trips, sizeof trips, "%.2f", static_cast<double>(tally.roundTrips) / per);
+        std::printf("  %-26s %10lld %10.2f %12.3f %12s\n", tally.name, tally.calls,
                     static_cast<double>(tally.calls) / per,
-                    static_cast<double>(tally.nanoseconds) / 1e9);
+                    static_cast<double>(tally.nanoseconds) / 1e9, trips);
     }
+    if (server)
+        std::printf("  round trips to the server: %lld, %.2f per product\n", roundTrips,
+                    static_cast<double>(roundTrips) / per);
     std::printf("  inside the client library: %.3f s (%.1f%%), our own code: %.3f s\n", inLibrary,
                 100.0 * inLibrary / seconds, seconds - inLibrary);
     std::printf("  %-26s %10s %10s %10s %10s\n", "statement", "prepares", "exec/prod", "fetch/prod",
@@ -291,7 +355,8 @@ void runPerProductFloor(const std::string& database) {
                         'e',
                         's',
                         't'};
-    isc_attach_database(status, 0, database.c_str(), &db, sizeof dpb, dpb);
+    const std::string name = onRoute(database);
+    isc_attach_database(status, 0, name.c_str(), &db, sizeof dpb, dpb);
     check(status);
     isc_tr_handle tr = 0;
     isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
@@ -372,7 +437,7 @@ void runPerProductFloor(const std::string& database) {
 }
 
 void runSetBasedFloor(const std::string& database) {
-    auto session = fbtools::SqlSession::attach(database);
+    auto session = fbtools::SqlSession::attach(onRoute(database));
     const std::string total =
         "COALESCE((SELECT SUM(C.%s) FROM TAM_PROD T JOIN COR_PROD C ON C.PRODUTO = T.PRODUTO "
         "AND C.FILIAL = T.FILIAL AND C.TAMANHO = T.TAMANHO "

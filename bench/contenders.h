@@ -8,12 +8,19 @@
 
 namespace bench {
 
+// Set by the parent for the server route: the prefix ("127.0.0.1/PORT:") that names a file
+// through the server. Unset, the contenders open their files through the embedded engine.
+inline constexpr const char* kRoutePrefixVariable = "STOCK_BENCH_ROUTE";
+// `path` as the contenders name it on the route of this run.
+std::string onRoute(const std::string& path);
+
 // The rebuild exactly as "Ok" runs it: the window's components and the pass, in `folder`
 // (which holds Quorvale.GDB) as the working directory.
 void runPass(const std::string& folder);
 
 // The same pass over a client library whose every call is counted and timed; prints the
-// calls per product and the share of the run spent inside the library.
+// calls per product, on the server route the round trips to the server they cost, and the
+// share of the run spent inside the library.
 void profilePass(const std::string& folder);
 
 // The least client work that still commits once per product, on the client C API.

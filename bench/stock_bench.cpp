@@ -1,5 +1,7 @@
 // stock-bench: times the stock rebuild pass against two floors on copies of one sample
-// database and prints a table per forced-writes setting.
+// database and prints a table per forced-writes setting. With --route server every contender
+// reaches its copy through a Firebird server on loopback (a private instance started for the
+// run, as a shop's program reaches its server); by default through the embedded engine.
 //
 // Every piece of database work runs in a child process of its own, started afresh from this
 // executable: the embedded engine keeps threads and caches that a fork would not carry over
@@ -34,13 +36,15 @@ struct Options {
     std::string folder;  // empty: a new temporary folder, removed at the end
     bool keep = false;
     bool profile = false;
+    bool server = false;
 };
 
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "stock-bench: %s\n"
                  "usage: stock-bench [--products N] [--forced-writes on|off|both] [--seed S]\n"
-                 "                   [--dir FOLDER] [--keep] [--profile]\n",
+                 "                   [--dir FOLDER] [--keep] [--profile]\n"
+                 "                   [--route embedded|server]\n",
                  problem);
     std::exit(2);
 }
@@ -75,6 +79,10 @@ Options parse(int argc, char** argv) {
             options.keep = true;
         } else if (arg == "--profile") {
             options.profile = true;
+        } else if (arg == "--route") {
+            const std::string route = value();
+            if (route != "embedded" && route != "server") usage("--route wants embedded or server");
+            options.server = route == "server";
         } else {
             usage(("unknown argument " + arg).c_str());
         }
@@ -201,6 +209,52 @@ std::optional<std::string> difference(const fs::path& a, const fs::path& b) {
     }
 }
 
+// ---- The server route -----------------------------------------------------------------
+
+// A private Firebird server on a free loopback port for the run (tools/firebird-test-server.sh),
+// stopped when the run ends. Its environment is taken over by this process, so the children
+// it starts reach the same instance, and the contenders are told to name their files
+// through it.
+class PrivateServer {
+  public:
+    explicit PrivateServer(const fs::path& folder) : folder_(folder) {
+        run("start");
+        started_ = true;
+        std::ifstream env(folder_ / "env");
+        for (std::string line; std::getline(env, line);) {
+            // export NAME='value'
+            const auto equals = line.find('=');
+            if (line.rfind("export ", 0) != 0 || equals == std::string::npos) continue;
+            std::string name = line.substr(7, equals - 7);
+            std::string value = line.substr(equals + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+                value = value.substr(1, value.size() - 2);
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::ifstream portFile(folder_ / "port");
+        int port = 0;
+        if (!(portFile >> port)) throw std::runtime_error("the private server has no port");
+        const std::string prefix = "127.0.0.1/" + std::to_string(port) + ":";
+        setenv(bench::kRoutePrefixVariable, prefix.c_str(), 1);
+    }
+    ~PrivateServer() {
+        if (started_) run("stop");
+    }
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+  private:
+    void run(const char* action) const {
+        const std::string command = "'" ATUALIZA_SOURCE_DIR "/tools/firebird-test-server.sh' " +
+                                    std::string(action) + " '" + folder_.string() + "' >&2";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error(std::string("the private server did not ") + action);
+    }
+
+    fs::path folder_;
+    bool started_ = false;
+};
+
 // ---- The run --------------------------------------------------------------------------
 
 struct Setting {
@@ -252,8 +306,9 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
 
 void print(const Options& options, const Setting& s) {
     const double n = options.products;
-    std::printf("\nforced writes %s, %d products\n", s.forcedWrites ? "on" : "off",
-                options.products);
+    std::printf("\nforced writes %s, %d products, %s\n", s.forcedWrites ? "on" : "off",
+                options.products,
+                options.server ? "through a server on loopback" : "embedded engine");
     std::printf("  %-20s %10s %12s %10s %12s\n", "contender", "seconds", "products/s", "peak MiB",
                 "pass / this");
     auto row = [&](const char* name, const Measure& m, bool perSecond) {
@@ -296,6 +351,10 @@ int main(int argc, char** argv) {
         fs::remove(sample);
         fs::remove(emptySample);
 
+        // The server's files stay with the run's, and go with them.
+        std::optional<PrivateServer> server;
+        if (options.server) server.emplace(work / "server");
+
         const auto start = std::chrono::steady_clock::now();
         runChild({"sample", sample.string(), std::to_string(options.products),
                   std::to_string(options.seed)});
@@ -320,6 +379,7 @@ int main(int argc, char** argv) {
             std::printf("\n");
             runChild({"profile", file.parent_path().string()});
         }
+        server.reset();
         if (ownFolder && !options.keep) fs::remove_all(work);
         return agree ? 0 : 1;
     } catch (const std::exception& error) {

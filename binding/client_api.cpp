@@ -39,6 +39,23 @@ void resolve(void* library, Fn& slot, const char* name) {
     slot = reinterpret_cast<Fn>(address);
 }
 
+// The client library answers SIGINT and SIGTERM by shutting its engine down under the
+// program, which then fails on its next call. The program ends on those signals itself,
+// through its own window and with its connection detached (platform::watchTermination-
+// Requests): a shutdown the library would start for a signal is refused.
+int refuseShutdownOnSignal(const int reason, const int /*mask*/, void* /*argument*/) {
+    return reason == fb_shutrsn_signal ? 1 : 0;
+}
+
+void keepEngineOnSignals(void* library) {
+    // Older client libraries have no such call and no such handlers either.
+    auto* shutdownCallback = reinterpret_cast<decltype(&::fb_shutdown_callback)>(
+        entryPoint(library, "fb_shutdown_callback"));
+    if (shutdownCallback == nullptr) return;
+    ISC_STATUS_ARRAY status;
+    shutdownCallback(status, refuseShutdownOnSignal, fb_shut_confirmation, nullptr);
+}
+
 }  // namespace
 
 const char* defaultClientLibraryName() {
@@ -69,6 +86,10 @@ std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryNam
     resolve(library, api->dsql_fetch, "isc_dsql_fetch");
     resolve(library, api->dsql_free_statement, "isc_dsql_free_statement");
     resolve(library, api->interpret, "fb_interpret");
+    api->cancel_operation = reinterpret_cast<decltype(api->cancel_operation)>(
+        entryPoint(library, "fb_cancel_operation"));
+    static const bool registered = (keepEngineOnSignals(library), true);
+    (void)registered;
     return api;
 }
 

@@ -28,6 +28,8 @@ struct ClientApi {
     decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
     decltype(&::isc_dsql_free_statement) dsql_free_statement = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
+    // Absent from older client libraries: null then.
+    decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 };
 
 // Loads the client library and resolves every entry point of ClientApi. The library stays

@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ class Database {
     bool connected() const { return handle_ != 0; }
     // Attaches unless attached already.
     void open();
+    // The server no longer has this connection (restarted, network gone): the client library
+    // is asked to let go of the handle, whatever it answers, so the next open attaches anew.
+    // The connection's transactions must have let go of theirs first.
+    void abandonLostConnection();
+    // May be called from another thread: asks the server to end the call under way on this
+    // connection (a wait for a row another user holds, say) with an error, as if it had
+    // failed. Nothing when not connected or when the client library cannot cancel.
+    void cancelOperation();
     // The dialect statements are prepared in: the configured one, lowered to the
     // database's own when that is older.
     int sqlDialect() const { return dialect_; }
@@ -52,6 +61,8 @@ class Database {
     int configuredDialect_ = 3;
     int dialect_ = 3;
     isc_db_handle handle_ = 0;
+    // The handle as another thread may read it, for cancelling.
+    std::atomic<isc_db_handle> cancellable_{0};
 };
 
 }  // namespace binding

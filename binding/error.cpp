@@ -1,5 +1,8 @@
 #include "binding/error.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "binding/client_api.h"
 
 namespace binding {
@@ -16,8 +19,28 @@ std::string statusText(const ClientApi& api, const ISC_STATUS* status) {
     return text;
 }
 
+bool reportsLostConnection(const ISC_STATUS* status) {
+    static constexpr ISC_STATUS kGone[] = {isc_network_error,          isc_net_read_err,
+                                           isc_net_write_err,          isc_net_connect_err,
+                                           isc_lost_db_connection,     isc_conn_lost,
+                                           isc_att_shutdown,           isc_shutdown,
+                                           isc_shutdown_timeout,       isc_net_event_connect_err,
+                                           isc_net_connect_listen_err, isc_net_init_error};
+    if (!failed(status)) return false;
+    // The vector is a list of clusters: a code and its arguments, each argument tagged.
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        if (tag == isc_arg_gds &&
+            std::find(std::begin(kGone), std::end(kGone), cursor[1]) != std::end(kGone))
+            return true;
+        cursor += tag == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
 void check(const ClientApi& api, const ISC_STATUS* status) {
-    if (failed(status)) throw Error(statusText(api, status), status[1]);
+    if (failed(status))
+        throw Error(statusText(api, status), status[1], reportsLostConnection(status));
 }
 
 std::string tableMessage(const std::string& componentName, const std::string& message) {

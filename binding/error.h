@@ -11,14 +11,18 @@ namespace binding {
 
 class Error : public std::runtime_error {
   public:
-    explicit Error(const std::string& text, ISC_STATUS engineCode = 0)
-        : std::runtime_error(text), engineCode_(engineCode) {}
+    explicit Error(const std::string& text, ISC_STATUS engineCode = 0, bool connectionLost = false)
+        : std::runtime_error(text), engineCode_(engineCode), connectionLost_(connectionLost) {}
 
     // The first error code of the failed call's status vector (isc_lock_conflict, ...).
     ISC_STATUS engineCode() const { return engineCode_; }
+    // True when the call failed because the connection is gone (the server restarted or shut
+    // the database down, the network dropped): nothing more can be done through it.
+    bool connectionLost() const { return connectionLost_; }
 
   private:
     ISC_STATUS engineCode_;
+    bool connectionLost_;
 };
 
 struct ClientApi;
@@ -26,6 +30,9 @@ struct ClientApi;
 // The text of a failed call: the client library's own lines joined by CR LF, with one
 // final "." removed.
 std::string statusText(const ClientApi& api, const ISC_STATUS* status);
+
+// True when any error code of a failed call's status vector says the connection is gone.
+bool reportsLostConnection(const ISC_STATUS* status);
 
 // True when a call's status vector reports a failure.
 inline bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }

@@ -42,6 +42,26 @@ bool loadWhole(short sqltype, const char* data, std::int64_t& value) {
     }
 }
 
+// Character set numbers of the text slots that hold UTF-8.
+constexpr short kUnicodeFss = 3;
+constexpr short kUtf8 = 4;
+
+// The bytes of the longest start of `text` with at most `characters` characters and at most
+// `bytes` bytes, ending between two characters.
+std::size_t utf8Prefix(std::string_view text, std::size_t characters, std::size_t bytes) {
+    std::size_t end = 0;
+    std::size_t count = 0;
+    while (end < text.size() && count < characters) {
+        std::size_t next = end + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
+        if (next > bytes) break;
+        end = next;
+        ++count;
+    }
+    return end;
+}
+
 }  // namespace
 
 Field::Field(std::string name, std::string fieldName, FieldKind kind, int size, bool required)
@@ -52,7 +72,7 @@ Field::Field(std::string name, std::string fieldName, FieldKind kind, int size, 
       required_(required) {}
 
 bool Field::isNull() const {
-    table_->checkActive();
+    table_->prepareRead();
     return table_->columnNull(column_);
 }
 
@@ -148,9 +168,16 @@ void Field::setFixedPoint(FixedPoint value) {
 void Field::setString(std::string_view value) {
     const auto& column = table_->liveColumn(column_);
     if (column.sqltype != SQL_VARYING) throw Error("Field '" + fieldName_ + "' is not text");
+    const std::size_t room = static_cast<std::size_t>(column.sqllen);
     std::size_t length = value.size();
-    if (size_ > 0) length = std::min(length, static_cast<std::size_t>(size_));
-    length = std::min(length, static_cast<std::size_t>(column.sqllen));
+    if (column.charset == kUtf8 || column.charset == kUnicodeFss) {
+        // Characters of one to four bytes: the cut falls between characters.
+        length =
+            utf8Prefix(value, size_ > 0 ? static_cast<std::size_t>(size_) : value.size(), room);
+    } else {
+        if (size_ > 0) length = std::min(length, static_cast<std::size_t>(size_));
+        length = std::min(length, room);
+    }
     if (length == 0) {
         setNull();
         return;

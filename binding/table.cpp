@@ -256,17 +256,26 @@ void Table::open() {
         stale_ = false;
         select();
     } catch (...) {
-        active_ = false;
-        selectStatement_.reset();
-        deleteStatement_.reset();
-        insertStatement_.reset();
-        updateStatement_.reset();
-        columns_.clear();
-        if (!persistentFields_) {
-            fieldList_.clear();
-            ownedFields_.clear();
-        }
+        closeDown();
         throw;
+    }
+}
+
+void Table::closeDown() {
+    active_ = false;
+    selectStatement_.reset();
+    deleteStatement_.reset();
+    insertStatement_.reset();
+    updateStatement_.reset();
+    columns_.clear();
+    rows_.clear();
+    arena_.clear();
+    state_ = State::Browse;
+    modified_ = false;
+    eof_ = true;
+    if (!persistentFields_) {
+        fieldList_.clear();
+        ownedFields_.clear();
     }
 }
 
@@ -426,6 +435,7 @@ void Table::prepareSelect() {
         column.sqltype = type;
         column.sqlscale = scale;
         column.sqllen = length;
+        if (type == SQL_VARYING) column.charset = static_cast<short>(var.sqlsubtype & 0xFF);
     }
     layOutRow();
     for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -537,6 +547,8 @@ void Table::ensureSelected() {
 }
 
 void Table::select() {
+    // A run ends its transaction; whatever selects next starts the next one, as open does.
+    transaction_.start();
     stale_ = true;  // until the new set is in
     if (selectStatement_->cursorOpen()) selectStatement_->closeCursor();
     rows_.clear();
@@ -646,11 +658,17 @@ void Table::notifyDetails() {
     for (Table* detail : details_) detail->masterChanged();
 }
 
-void Table::transactionEnded() {
+void Table::transactionEnded(TransactionEnd how) {
     if (!active_) return;
+    if (how == TransactionEnd::ConnectionLost) {
+        // Opened again on the next connection, its definition read afresh.
+        closeDown();
+        return;
+    }
     selectStatement_->forgetCursor();
     cancel();
     stale_ = true;
+    if (how == TransactionEnd::Committed) return;
     // A run that failed may have failed on a trigger or constraint since changed by the
     // shop; writing statements prepared again compile the table's definition as it is now.
     deleteStatement_.reset();
@@ -760,6 +778,7 @@ void Table::post() {
     for (Field* field : fieldList_)
         if (field->required() && field->isNull())
             throw Error("Field '" + field->fieldName() + "' must have a value");
+    transaction_.start();
     if (state_ == State::Edit) {
         writer(updateStatement_, updateSql_, writableColumns_, true).execute(transaction_.handle());
         storeRow(current_);
@@ -839,6 +858,11 @@ Field& Table::fieldByName(const std::string& fieldName) {
 }
 
 // ---- Row buffer access for fields -------------------------------------------------------
+
+void Table::prepareRead() {
+    checkActive();
+    if (state_ == State::Browse) ensureSelected();
+}
 
 const Table::Column& Table::liveColumn(int column) const {
     checkActive();

@@ -79,6 +79,7 @@ class Table : private TransactionListener {
         short sqltype = 0;     // slot type, without the null flag
         short sqlscale = 0;
         short sqllen = 0;
+        short charset = 0;       // of text slots: the character set the bytes are in
         std::size_t offset = 0;  // data in the row buffer
         std::size_t nullOffset = 0;
     };
@@ -87,7 +88,9 @@ class Table : private TransactionListener {
         std::uint32_t length;
     };
 
-    void transactionEnded() override;
+    void transactionEnded(TransactionEnd how) override;
+    // Back to closed: statements and the live layout go; field objects stay configured.
+    void closeDown();
 
     void checkActive() const;
     void readDefinition();
@@ -112,6 +115,9 @@ class Table : private TransactionListener {
     void bindLinkParameters();
 
     // Current row buffer access, for fields
+    // Before a read: a row set due to be selected again (its master moved) is selected now,
+    // so a field never shows the previous master's row. A row being inserted is kept.
+    void prepareRead();
     const Column& liveColumn(int column) const;
     bool columnNull(int column) const;
     const char* columnData(int column) const;

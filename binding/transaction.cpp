@@ -38,6 +38,15 @@ void Transaction::commitRetaining() {
     check(database_.api(), status);
 }
 
+void Transaction::commit() {
+    if (!active()) throw Error("Transaction is not active");
+    ISC_STATUS_ARRAY status;
+    database_.api().commit_transaction(status, &handle_);
+    check(database_.api(), status);
+    handle_ = 0;
+    tell(TransactionEnd::Committed);
+}
+
 void Transaction::rollbackToLastCommit() {
     if (active()) {
         ISC_STATUS_ARRAY status;
@@ -45,9 +54,22 @@ void Transaction::rollbackToLastCommit() {
         // Whatever the rollback answered, this handle must never reach the shutdown commit.
         handle_ = 0;
     }
-    for (TransactionListener* listener : listeners_) listener->transactionEnded();
+    tell(TransactionEnd::RolledBack);
     // Started again by the next run, not here: what the user repairs between the error and
     // the next press (a value, a column added back) must be inside that run's snapshot.
+}
+
+void Transaction::abandonLostConnection() {
+    if (active()) {
+        ISC_STATUS_ARRAY status;
+        database_.api().rollback_transaction(status, &handle_);
+        handle_ = 0;
+    }
+    tell(TransactionEnd::ConnectionLost);
+}
+
+void Transaction::tell(TransactionEnd how) {
+    for (TransactionListener* listener : listeners_) listener->transactionEnded(how);
 }
 
 void Transaction::removeListener(TransactionListener* listener) {

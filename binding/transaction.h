@@ -1,6 +1,7 @@
-// The one transaction of the stock work (the component IBTransaction1). It lives from the
-// first run until shutdown, committing with retaining after each product. Tables register
-// with it so they learn when their open cursors have gone with a transaction's end.
+// The one transaction of the stock work (the component IBTransaction1). Each run starts it,
+// commits with retaining after each product and ends it with a plain commit, so the next run
+// sees the database as it is then. Tables register with it so they learn when their open
+// cursors have gone with a transaction's end.
 #pragma once
 
 #include <ibase.h>
@@ -12,11 +13,18 @@ namespace binding {
 
 class Database;
 
+// How a transaction ended, for the tables that had cursors and rows in it.
+enum class TransactionEnd {
+    Committed,       // the work is permanent; the prepared statements still serve
+    RolledBack,      // pending work undone; statements are prepared again when next used
+    ConnectionLost,  // the server no longer has the connection: every handle of it is dead
+};
+
 // Told when the transaction has ended under the tables' feet (cursors closed, pending
-// work undone), so each can drop what it was holding.
+// work undone or made permanent), so each can drop what it was holding.
 class TransactionListener {
   public:
-    virtual void transactionEnded() = 0;
+    virtual void transactionEnded(TransactionEnd how) = 0;
 
   protected:
     ~TransactionListener() = default;
@@ -39,12 +47,19 @@ class Transaction {
     void start();
     // Makes the work so far permanent; cursors and the snapshot stay.
     void commitRetaining();
+    // Makes the work so far permanent and ends the transaction; listeners are told, so every
+    // table selects afresh in the next transaction.
+    void commit();
     // Undoes everything since the last commit; the next start begins afresh, so the next run
     // sees the database as it is then (a lock another user has since released, a row they
     // changed, a column put back). Listeners are told. If the rollback itself fails the old
     // transaction is abandoned, never committed; the server undoes it when the connection
     // goes.
     void rollbackToLastCommit();
+    // The connection is gone: the client library is asked to let go of the handle (the server
+    // has undone the work already; what it answers does not matter) and listeners are told to
+    // let go of every handle of the connection.
+    void abandonLostConnection();
 
     isc_tr_handle* handle() { return &handle_; }
 
@@ -52,6 +67,8 @@ class Transaction {
     void removeListener(TransactionListener* listener);
 
   private:
+    void tell(TransactionEnd how);
+
     // Constant after construction
     const std::string componentName_;
     Database& database_;

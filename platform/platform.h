@@ -1,8 +1,10 @@
 // The few operating-system services the program needs, with a POSIX and a Windows side:
-// the current folder, the local clock and the program's own file name.
+// the current folder, the local clock, the program's own file name and the requests to end
+// the program that come from outside its window.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -22,5 +24,23 @@ std::int32_t localTimeOfDay();
 
 // The full path of the running executable.
 std::string executablePath();
+
+// Requests to end the program from outside its window: on POSIX the signals SIGINT, SIGTERM
+// and SIGHUP (Ctrl-C, a kill, the terminal or session going away). From the first call on,
+// they no longer end the process on the spot and no other handler takes them: they are held
+// in every thread started afterwards and taken by a watcher thread of their own, and one
+// that reaches a thread started earlier is handed to that watcher. Each request sets the
+// flag below and calls `onRequest` on the watcher thread, so `onRequest` must only post work
+// to the program's own thread. Call once, early, before the database client is used.
+void watchTerminationRequests(std::function<void()> onRequest);
+// True once a request to end the program has come.
+bool terminationRequested();
+// Work that a request must interrupt, such as a database call waiting for a row another user
+// holds: while set, a request calls it on the watcher thread, after setting the flag and
+// before `onRequest`. Setting another (or none) waits for such a call to return, so it is
+// never called after its work has ended.
+void setTerminationInterrupt(std::function<void()> interrupt);
+// Records a request as a signal would (for requests that arrive another way).
+void requestTermination();
 
 }  // namespace platform

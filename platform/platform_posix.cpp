@@ -1,9 +1,14 @@
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -74,6 +79,75 @@ std::string executablePath() {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length <= 0) return {};
     return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+}  // namespace platform
+
+// ---- Requests to end the program ---------------------------------------------------------
+
+namespace platform {
+namespace {
+
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<bool> requested{false};
+std::mutex interruptGuard;
+std::function<void()> interruptWork;  // guarded by interruptGuard
+std::atomic<bool> watching{false};
+pthread_t watcher{};
+std::atomic<bool> watcherKnown{false};  // set once `watcher` holds the thread
+
+sigset_t terminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminationSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// Runs in whichever thread did not hold the signal: hands it to the watcher, which holds
+// it and takes it with sigwait. pthread_kill is safe in a signal handler.
+void forwardToWatcher(int signal) {
+    if (watcherKnown.load()) pthread_kill(watcher, signal);
+}
+
+}  // namespace
+
+void watchTerminationRequests(std::function<void()> onRequest) {
+    if (watching.exchange(true)) return;
+    const sigset_t set = terminationSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread thread([set, onRequest = std::move(onRequest)] {
+        while (true) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) continue;
+            requestTermination();
+            {
+                const std::lock_guard<std::mutex> lock(interruptGuard);
+                // On a thread of its own, which ends with it: whatever the work leaves in the
+                // thread that runs it (a client library's per-thread state) goes with that
+                // thread, not with this one that lives as long as the process.
+                if (interruptWork) std::thread(interruptWork).join();
+            }
+            if (onRequest) onRequest();
+        }
+    });
+    watcher = thread.native_handle();
+    watcherKnown.store(true);
+    thread.detach();
+    struct sigaction action {};
+    action.sa_handler = forwardToWatcher;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+}
+
+bool terminationRequested() { return requested.load(); }
+
+void requestTermination() { requested.store(true); }
+
+void setTerminationInterrupt(std::function<void()> interrupt) {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    interruptWork = std::move(interrupt);
 }
 
 }  // namespace platform

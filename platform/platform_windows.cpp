@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,6 +102,54 @@ std::string executablePath() {
         if (length < buffer.size()) return std::string(buffer.data(), length);
         buffer.resize(buffer.size() * 2);
     }
+}
+
+// ---- Requests to end the program ---------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> requested{false};
+std::function<void()> requestHandler;
+std::mutex interruptGuard;
+std::function<void()> interruptWork;  // guarded by interruptGuard
+
+// Ctrl-C, Ctrl-Break and the console window closing, when the program has a console. The
+// system calls this on a thread of its own. The window's own end-of-session messages belong
+// to the window shell.
+BOOL WINAPI consoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            requestTermination();
+            {
+                const std::lock_guard<std::mutex> lock(interruptGuard);
+                if (interruptWork) interruptWork();
+            }
+            if (requestHandler) requestHandler();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+void watchTerminationRequests(std::function<void()> onRequest) {
+    if (requestHandler) return;
+    requestHandler = std::move(onRequest);
+    SetConsoleCtrlHandler(consoleControl, TRUE);
+}
+
+bool terminationRequested() { return requested.load(); }
+
+void requestTermination() { requested.store(true); }
+
+void setTerminationInterrupt(std::function<void()> interrupt) {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    interruptWork = std::move(interrupt);
 }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "rebuild/stock_rebuild.h"
 
+#include <optional>
+
+#include "binding/error.h"
 #include "platform/platform.h"
 #include "rebuild/stock_arithmetic.h"
 
@@ -11,6 +14,7 @@ Surroundings Surroundings::fromSystem() {
     surroundings.localDate = platform::localDate;
     surroundings.localTimeOfDay = platform::localTimeOfDay;
     surroundings.showMessage = [](const std::string&) {};
+    surroundings.stopRequested = platform::terminationRequested;
     return surroundings;
 }
 
@@ -39,21 +43,49 @@ StockRebuild::StockRebuild(const binding::Components& c)
       MovimentoQUANTIDADE(c.field("MovimentoQUANTIDADE")),
       MovimentoSITUACAO(c.field("MovimentoSITUACAO")) {}
 
+namespace {
+
+// While a run is under way, a request to end the program also cancels the database call in
+// progress, so a run waiting for a row another terminal holds ends too.
+class CancelOnTermination {
+  public:
+    explicit CancelOnTermination(binding::Database& database) {
+        platform::setTerminationInterrupt([&database] { database.cancelOperation(); });
+    }
+    ~CancelOnTermination() { platform::setTerminationInterrupt(nullptr); }
+    CancelOnTermination(const CancelOnTermination&) = delete;
+    CancelOnTermination& operator=(const CancelOnTermination&) = delete;
+};
+
+}  // namespace
+
 void StockRebuild::run(const Surroundings& surroundings) {
     IBDatabase1.setDatabaseName(
         platform::fileInDirectory(surroundings.currentDirectory(), kDatabaseFileName));
-    if (!IBDatabase1.connected()) IBDatabase1.open();
-    IBTransaction1.start();
+    const bool stoppable = static_cast<bool>(surroundings.stopRequested);
+    std::optional<CancelOnTermination> cancelling;
+    if (stoppable) cancelling.emplace(IBDatabase1);
+    bool finished = false;
     try {
-        processProducts(surroundings);
+        if (!IBDatabase1.connected()) IBDatabase1.open();
+        IBTransaction1.start();
+        finished = processProducts(surroundings);
+        // Ends the snapshot: the next press selects every table afresh, products added
+        // meanwhile included, and the engine may clear the row versions this run left.
+        IBTransaction1.commit();
+    } catch (const binding::Error& error) {
+        abandonProduct(error.connectionLost());
+        // Asked to end, the program goes quietly: the error is the cancelled call.
+        if (stoppable && surroundings.stopRequested()) return;
+        throw;
     } catch (...) {
-        abandonProduct();
+        abandonProduct(false);
         throw;
     }
-    surroundings.showMessage(kFinishedMessage);
+    if (finished) surroundings.showMessage(kFinishedMessage);
 }
 
-void StockRebuild::processProducts(const Surroundings& surroundings) {
+bool StockRebuild::processProducts(const Surroundings& surroundings) {
     Produto.open();
     Tamanho.open();
     Cor.open();
@@ -79,7 +111,9 @@ void StockRebuild::processProducts(const Surroundings& surroundings) {
         ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
         Produto.next();
         IBTransaction1.commitRetaining();
+        if (surroundings.stopRequested && surroundings.stopRequested()) return false;
     }
+    return true;
 }
 
 void StockRebuild::replaceMovements(double balance, double physical,
@@ -109,8 +143,15 @@ void StockRebuild::insertSummary(std::int32_t code, double quantity, const char*
 
 // Everything since the last commit belongs to the product that failed: undo it, and have
 // every table drop the row it was holding, so the product stays exactly as it was and
-// neither the next run nor the shutdown commit carries half of it.
-void StockRebuild::abandonProduct() {
+// neither the next run nor the shutdown commit carries half of it. When the connection is
+// gone the server has undone it already; every handle of the connection is let go of, so
+// the next run attaches again instead of failing until the program is restarted.
+void StockRebuild::abandonProduct(bool connectionLost) {
+    if (connectionLost) {
+        IBTransaction1.abandonLostConnection();
+        IBDatabase1.abandonLostConnection();
+        return;
+    }
     if (!IBTransaction1.active()) return;
     try {
         IBTransaction1.rollbackToLastCommit();

@@ -1,7 +1,9 @@
 // The stock rebuild: one pass over every product that puts into its SALDO and
 // ESTOQUEFISICO the totals of its size-and-colour rows, replaces its stock movements by
-// at most two summary movements and commits after each product. A product the pass
-// cannot finish is left exactly as it was.
+// at most two summary movements and commits after each product. Each pass works in a
+// transaction of its own, so it sees the database as it is when "Ok" is pressed. A product
+// the pass cannot finish, or that a request to end the program interrupts, is left exactly
+// as it was.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,9 @@ struct Surroundings {
     std::function<std::int32_t()> localDate;       // days since 30 December 1899
     std::function<std::int32_t()> localTimeOfDay;  // milliseconds since midnight
     std::function<void(const std::string&)> showMessage;
+    // Asked between products: true when the program has been told to end (a termination
+    // signal); the pass then stops with every product whole. Unset: never.
+    std::function<bool()> stopRequested;
 
     static Surroundings fromSystem();
 };
@@ -34,16 +39,19 @@ class StockRebuild {
     // that the description lacks.
     explicit StockRebuild(const binding::Components& components);
 
-    // One whole pass. Errors propagate to the caller after the failing product's work has
-    // been undone; products committed before it stay committed.
+    // One whole pass, ended by a plain commit. Errors propagate to the caller after the
+    // failing product's work has been undone; products committed before it stay committed.
+    // A connection the error showed to be gone is let go of, so the next pass attaches
+    // again. A stop request ends the pass quietly after the product under way.
     void run(const Surroundings& surroundings);
 
   private:
-    void processProducts(const Surroundings& surroundings);
+    // False when a stop request ended the walk early.
+    bool processProducts(const Surroundings& surroundings);
     void replaceMovements(double balance, double physical, const Surroundings& surroundings);
     void insertSummary(std::int32_t code, double quantity, const char* situation,
                        const Surroundings& surroundings);
-    void abandonProduct();
+    void abandonProduct(bool connectionLost);
 
     binding::Database& IBDatabase1;
     binding::Transaction& IBTransaction1;

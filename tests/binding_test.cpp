@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -402,6 +403,76 @@ TEST_F(TableTest, AFourthDecimalIsReducedByTheDatabase) {
               value(db(),
                     "SELECT CAST(1.2345 AS NUMERIC(18,3)) || ' ' || "
                     "CAST(-1.2345 AS NUMERIC(18,3)) FROM RDB$DATABASE"));
+}
+
+// A detail's field read right after its master moved must show the new master's rows, not
+// the previous master's row that the table still holds until something selects it again.
+TEST_F(TableTest, DetailFieldsFollowTheirMasterAtOnce) {
+    run(db(), {"DELETE FROM MOV_PROD WHERE PRODUTO = 3"});
+    openAll();
+    binding::Table& produto = table("Produto");
+    ASSERT_EQ(field("MovimentoPRODUTO").asInteger(), 1);
+    ASSERT_EQ(field("CorPRODUTO").asInteger(), 1);
+    produto.next();
+    EXPECT_EQ(field("MovimentoPRODUTO").asInteger(), 2);
+    EXPECT_EQ(field("MovimentoQUANTIDADE").asFixedPoint(), 99 * binding::kFixedPointOne);
+    EXPECT_EQ(field("CorPRODUTO").asInteger(), 2);  // a detail of a detail
+    EXPECT_EQ(table("Tamanho").fieldByName("PRODUTO").asInteger(), 2);
+    produto.next();  // a product without movements: the detail's set is empty
+    EXPECT_TRUE(field("MovimentoPRODUTO").isNull());
+    EXPECT_EQ(field("MovimentoPRODUTO").asInteger(), 0);
+    EXPECT_EQ(field("CorPRODUTO").asInteger(), 3);
+}
+
+// In a database whose text is UTF-8 a character takes one to four bytes: a string field cuts
+// text at its declared number of characters, never inside a character.
+TEST(MultiByteText, StringFieldsCutAtCharactersNotBytes) {
+    support::ScratchFolder folder;
+    {
+        auto session =
+            SqlSession::create(folder.database(), "SYSDBA", "pinecrest", 3, 8192, "UTF8");
+        fbtools::createSchema(session);
+        run(session, {"INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 1)"});
+    }
+    struct Case {
+        const char* field;
+        std::string text, kept;
+    };
+    std::string eighty, eightyOne;
+    for (int i = 0; i < 80; ++i) eighty += i % 2 == 0 ? "\u00e3" : "\u20ac";  // ã €
+    eightyOne = eighty + "\U0001F600";
+    const Case cases[] = {
+        {"MovimentoOBSERVACAO", eightyOne, eighty},  // 81 characters, 201 bytes
+        {"MovimentoOBSERVACAO", eighty, eighty},
+        {"MovimentoENTRADASAIDA", "\u00e9x", "\u00e9"},           // é: two bytes, one character
+        {"MovimentoSITUACAO", "\U0001F600\u00e9", "\U0001F600"},  // four bytes
+    };
+    auto components = binding::Components::create(support::componentDescription());
+    components->database("IBDatabase1").setDatabaseName(folder.database());
+    binding::Table& movimento = components->table("Movimento");
+    components->table("Produto").open();
+    movimento.open();
+    int code = 0;
+    for (const Case& c : cases) {
+        movimento.insert();
+        components->field("MovimentoCODIGO").setInteger(++code);
+        for (const char* zero : {"MovimentoMARCA", "MovimentoTAMANHO", "MovimentoCOR"})
+            components->field(zero).setInteger(0);
+        components->field(c.field).setString(c.text);
+        EXPECT_EQ(components->field(c.field).asString(), c.kept) << c.field;
+        movimento.post();
+    }
+    components->transaction("IBTransaction1").commitRetaining();
+    components.reset();
+    auto session = SqlSession::attach(folder.database());
+    code = 0;
+    for (const Case& c : cases) {
+        const std::string column = std::string(c.field).substr(std::strlen("Movimento"));
+        EXPECT_EQ(value(session, "SELECT " + column +
+                                     " FROM MOV_PROD WHERE CODIGO = " + std::to_string(++code)),
+                  c.kept)
+            << c.field;
+    }
 }
 
 // ---- Names and dialects --------------------------------------------------------------------

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <iostream>
+#include <set>
 #include <thread>
 
 #include "support/scratch.h"
@@ -165,30 +168,126 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
               "EDITADO NO CAIXA");
 }
 
-// The program stays open after "Acabou" and a later press writes the product rows it
-// fetched on the first one. A price another terminal changed in between must survive: the
-// press stops at that product instead of writing the old price back, and the press after
-// it reads the product afresh.
+// The program stays open after "Acabou" and another terminal changes a product before the
+// next press. That press reads the product as it is then: the change is kept and the press
+// completes.
 TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
     Program program(folder_.path().string());
     program.press();
-    const auto rebuilt = support::productStates(other());
     other().execute("UPDATE PRODUTO SET PRECOVENDA = 123.4567 WHERE CODIGO = 20 AND FILIAL = 1");
+    other().execute(
+        "UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 20 AND FILIAL = 1 "
+        "AND TAMANHO = (SELECT MIN(TAMANHO) FROM COR_PROD WHERE PRODUTO = 20 "
+        "AND FILIAL = 1)");
     other().commit();
-
-    const std::string error = program.pressExpectingError();
-    EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos) << error;
-    auto price = [this] {
-        return support::value(other(),
-                              "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1");
-    };
-    EXPECT_EQ(price(), "123.4567");
-    EXPECT_EQ(support::productStates(other()), rebuilt);
 
     program.press();
     EXPECT_EQ(program.finishedMessages(), 2);
-    EXPECT_EQ(price(), "123.4567");
+    EXPECT_EQ(
+        support::value(other(), "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
+        "123.4567");
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// The shop's server restarts while the program stays open after "Acabou": every handle the
+// program holds is dead. The next press shows the error as any other; the press after it
+// attaches again and does the work, as it would after restarting the program.
+TEST(LostConnection, ServerRestartedWhileTheProgramStaysOpen) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 30;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    support::shareWithServer(folder.database());
+    Program program(folder.path().string());
+    // The program reaches the file through the server by name, as a shop's terminal does.
+    const std::string throughServer = support::serverDatabase(folder.path().string());
+    program.surroundings().currentDirectory = [throughServer] { return throughServer; };
+    program.press();
+    ASSERT_EQ(program.finishedMessages(), 1);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE("restart " + std::to_string(restart + 1));
+        support::restartServer();
+        const std::string error = program.pressExpectingError();
+        EXPECT_NE(error, "(no error)");
+        std::cout << "after the restart: " << error << "\n";
+        EXPECT_EQ(error.find("invalid statement handle"), std::string::npos) << error;
+        {
+            // A sale while the program's connection is dead.
+            auto terminal = SqlSession::attach(support::serverDatabase(folder.database()));
+            terminal.execute("UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 7");
+            terminal.commit();
+        }
+        program.press();
+        EXPECT_EQ(program.finishedMessages(), restart + 2);
+        auto check = SqlSession::attach(support::serverDatabase(folder.database()));
+        EXPECT_EQ(support::disagreementsWithTotals(check), std::vector<std::string>{});
+    }
+}
+
+// The server restarts in the middle of a run, while the run waits for a product another
+// terminal holds: the run ends with the error, every product is whole, and the next press
+// attaches again and finishes the work.
+TEST(LostConnection, ServerRestartedInTheMiddleOfARun) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 60;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    support::shareWithServer(folder.database());
+    const std::string database = support::serverDatabase(folder.database());
+    std::map<ProductKey, support::ProductState> before;
+    {
+        auto session = SqlSession::attach(database);
+        before = support::productStates(session);
+    }
+    auto terminal = SqlSession::attach(database);
+    terminal.execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
+
+    Program program(folder.path().string());
+    const std::string throughServer = support::serverDatabase(folder.path().string());
+    program.surroundings().currentDirectory = [throughServer] { return throughServer; };
+    // Restarts the server once the run has committed a product; the held product keeps the
+    // run from ending before that.
+    auto restart = std::async(std::launch::async, [&database] {
+        auto watcher = SqlSession::attach(database);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (support::value(watcher, "SELECT COUNT(*) FROM MOV_PROD WHERE MARCA = 0") == "0")
+            if (std::chrono::steady_clock::now() > end) return false;
+        support::restartServer();
+        return true;
+    });
+    const std::string error = program.pressExpectingError();
+    ASSERT_TRUE(restart.get()) << "the run never committed a product";
+    EXPECT_NE(error, "(no error)");
+    std::cout << "restart in a run: " << error << "\n";
+    EXPECT_EQ(program.finishedMessages(), 0);
+
+    {
+        auto session = SqlSession::attach(database);
+        const auto now = support::productStates(session);
+        std::set<std::string> wrong;
+        for (const std::string& problem : support::disagreementsWithTotals(session))
+            wrong.insert(problem.substr(0, problem.find(':')));
+        int rebuilt = 0;
+        for (const auto& [key, state] : now) {
+            const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
+            const bool isOld = state == before.at(key);
+            EXPECT_TRUE(isOld || wrong.count(name) == 0) << name << " is half-done";
+            if (!isOld) {
+                ++rebuilt;
+                EXPECT_LT(key, kFailing) << name << " rebuilt past the held product";
+            }
+        }
+        EXPECT_GT(rebuilt, 0);
+    }
+    program.press();
+    EXPECT_EQ(program.finishedMessages(), 1);
+    auto session = SqlSession::attach(database);
+    EXPECT_EQ(support::disagreementsWithTotals(session), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, FailureTest, ::testing::Values(Route::Embedded, Route::Server),

@@ -4,8 +4,10 @@
 // old or wholly rebuilt, also after the shutdown commit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 
 #include "support/scratch.h"
 #include "tools/sample_database.h"
@@ -15,10 +17,15 @@ namespace {
 using fbtools::SqlSession;
 using support::Program;
 
+// What the injected failure says: a lock conflict, or the connection gone (the server
+// restarted or the network dropped).
+enum class FaultKind { LockConflict, ConnectionLost };
+
 // A table of client-library entry points that counts the calls and makes one of them fail
-// with a real engine status: a lock conflict, followed by a line naming the call.
+// with a real engine status of the chosen kind, with a line naming the call.
 struct Faults {
     static inline const binding::ClientApi* real = nullptr;
+    static inline FaultKind kind = FaultKind::LockConflict;
     static inline long calls = 0;
     static inline long failAt = 0;
     static inline std::string failedCall;
@@ -34,13 +41,18 @@ struct Trampoline<Member, Name, ISC_STATUS (*)(ISC_STATUS*, Args...)> {
             Faults::failedCall = Name;
             static std::string text;
             text = std::string(Name) + " failed (injected)";
-            status[0] = isc_arg_gds;
-            status[1] = isc_lock_conflict;
-            status[2] = isc_arg_gds;
-            status[3] = isc_random;
-            status[4] = isc_arg_string;
-            status[5] = reinterpret_cast<ISC_STATUS>(text.c_str());
-            status[6] = isc_arg_end;
+            const auto named = reinterpret_cast<ISC_STATUS>(text.c_str());
+            if (Faults::kind == FaultKind::LockConflict) {
+                const ISC_STATUS conflict[] = {isc_arg_gds, isc_lock_conflict, isc_arg_gds,
+                                               isc_random,  isc_arg_string,    named,
+                                               isc_arg_end};
+                std::copy(std::begin(conflict), std::end(conflict), status);
+            } else {
+                // As the remote client reports a dead connection: the host, then the cause.
+                const ISC_STATUS lost[] = {isc_arg_gds, isc_network_error, isc_arg_string, named,
+                                           isc_arg_gds, isc_net_read_err,  isc_arg_end};
+                std::copy(std::begin(lost), std::end(lost), status);
+            }
             return status[1];
         }
         return (Faults::real->*Member)(status, args...);
@@ -74,7 +86,7 @@ std::shared_ptr<const binding::ClientApi> faultyApi() {
     return api;
 }
 
-class FaultInjectionTest : public ::testing::Test {
+class FaultInjectionTest : public ::testing::TestWithParam<FaultKind> {
   protected:
     static void SetUpTestSuite() {
         template_ = new support::ScratchFolder();
@@ -113,7 +125,8 @@ class FaultInjectionTest : public ::testing::Test {
     std::map<support::ProductKey, support::ProductState> before_;
 };
 
-TEST_F(FaultInjectionTest, EveryClientCallFailingInTurn) {
+TEST_P(FaultInjectionTest, EveryClientCallFailingInTurn) {
+    Faults::kind = GetParam();
     freshDatabase();
     {
         SqlSession session = SqlSession::attach(folder_.database());
@@ -147,6 +160,11 @@ TEST_F(FaultInjectionTest, EveryClientCallFailingInTurn) {
             << error;
         EXPECT_EQ(program->finishedMessages(), 0);
         expectEveryProductWhole("after the error");
+        if (GetParam() == FaultKind::ConnectionLost) {
+            // The dead connection is let go of, so the next press attaches again.
+            EXPECT_FALSE(program->components().database("IBDatabase1").connected())
+                << "call " << failAt << " (" << Faults::failedCall << ")";
+        }
 
         if (failAt % 2 == 0) {
             // Closing the program: the shutdown commit must not carry half a product.
@@ -167,5 +185,12 @@ TEST_F(FaultInjectionTest, EveryClientCallFailingInTurn) {
     RecordProperty("failed_calls", static_cast<int>(failed));
     EXPECT_GT(failed, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjectionTest,
+                         ::testing::Values(FaultKind::LockConflict, FaultKind::ConnectionLost),
+                         [](const auto& kind) {
+                             return kind.param == FaultKind::LockConflict ? "LockConflict"
+                                                                          : "ConnectionLost";
+                         });
 
 }  // namespace

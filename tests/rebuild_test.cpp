@@ -173,17 +173,37 @@ TEST_F(RebuildTest, EmptyProductTableFinishesAtOnce) {
     EXPECT_EQ(program.finishedMessages(), 2);
 }
 
-TEST_F(RebuildTest, ProductsAddedAfterTheFirstRunAreLeftToTheNextStart) {
-    run({"INSERT INTO PRODUTO (CODIGO, FILIAL, SALDO) VALUES (1, 1, 5)"});
+// The program stays open after "Acabou" while the shop goes on working; the next press
+// must work on the database as it is at that press, not as the previous press saw it.
+TEST_F(RebuildTest, EachPressSeesTheDatabaseAsItIsThen) {
+    run({"INSERT INTO PRODUTO (CODIGO, FILIAL, SALDO) VALUES (1, 1, 5)",
+         "INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (1, 1, 1, 1)",
+         "INSERT INTO COR_PROD VALUES (1, 1, 1, 1, 4, 4, NULL)"});
     Program program(folder_.path().string());
     program.press();
-    run({"INSERT INTO PRODUTO (CODIGO, FILIAL, SALDO) VALUES (2, 1, 5)"});
+    ASSERT_EQ(value("SELECT SALDO FROM PRODUTO WHERE CODIGO = 1"), "4.000");
+
+    // A terminal sells one piece of 1/1 and another product is registered.
+    run({"UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 1 AND FILIAL = 1",
+         "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, QUANTIDADE) "
+         "VALUES (99, 1, 1, 0, 0, 0, 1)",
+         "INSERT INTO PRODUTO (CODIGO, FILIAL, SALDO) VALUES (2, 1, 5)",
+         "INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (2, 1, 1, 1)",
+         "INSERT INTO COR_PROD VALUES (2, 1, 1, 1, 2, 3, NULL)"});
     program.press();
-    EXPECT_EQ(value("SELECT SALDO FROM PRODUTO WHERE CODIGO = 2"), "5.000");
-    program.close();
-    Program later(folder_.path().string());
-    later.press();
-    EXPECT_EQ(value("SELECT SALDO FROM PRODUTO WHERE CODIGO = 2"), "0.000");
+    EXPECT_EQ(program.finishedMessages(), 2);
+    EXPECT_EQ(value("SELECT SALDO FROM PRODUTO WHERE CODIGO = 1"), "3.000");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM MOV_PROD WHERE CODIGO = 99"), "0");
+    EXPECT_EQ(value("SELECT SALDO || '/' || ESTOQUEFISICO FROM PRODUTO WHERE CODIGO = 2"),
+              "2.000/3.000");
+    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
+
+    // Between presses the program holds no transaction, so a product can even be deleted.
+    run({"DELETE FROM COR_PROD WHERE PRODUTO = 2", "DELETE FROM TAM_PROD WHERE PRODUTO = 2",
+         "DELETE FROM MOV_PROD WHERE PRODUTO = 2", "DELETE FROM PRODUTO WHERE CODIGO = 2"});
+    program.press();
+    EXPECT_EQ(program.finishedMessages(), 3);
+    EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
 }
 
 TEST_F(RebuildTest, ManyPressesGiveTheSameTotals) {

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/qt/Unit1.h"
+#include "platform/platform.h"
 
 namespace app {
 
@@ -64,6 +65,13 @@ void showErrorBox(const std::string& message) {
 }
 
 int runProgram(QApplication& application, std::shared_ptr<const binding::ClientApi> api) {
+    // SIGINT, SIGTERM, SIGHUP: the program ends as when its window is closed; a run under way
+    // stops after its current product.
+    platform::watchTerminationRequests([] {
+        if (QCoreApplication* instance = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                instance, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
     std::unique_ptr<TForm1> form;
     try {
         form = std::make_unique<TForm1>(std::move(api));

@@ -17,11 +17,10 @@ using support::Program;
 constexpr int kPresses = 22;
 constexpr int kWarmUpPresses = 2;
 constexpr long kGrowthBound = 256 * 1024;  // bytes over all presses after the warm-up
-// The engine's page cache for the file, in pages. The program keeps one snapshot
-// transaction open from its first press on (commits retain it), so the movements each
-// press deletes stay in the file as old record versions and the file grows with every
-// press; a cache of the default size keeps taking in those new pages. Small, it is full
-// after the warm-up and whatever grows after that is the program's own.
+// The engine's page cache for the file, in pages. Each press replaces every product's
+// movements, so the file takes new pages until the engine has cleared the versions the
+// previous presses left; a cache of the default size keeps taking in those pages. Small, it
+// is full after the warm-up and whatever grows after that is the program's own.
 constexpr int kCachePages = 100;
 
 long residentBytes() {
@@ -68,6 +67,14 @@ TEST(LongUseTest, ManyPressesGiveTheSameTotalsAndKeepNoMemory) {
     for (std::size_t i = 0; i < resident.size(); ++i)
         std::cout << "after press " << i + 1 << ": " << resident[i] / 1024
                   << " KiB resident, database file " << fileSize[i] / 1024 << " KiB\n";
+    // Each press ends its transaction, so the versions it left can be cleared and their pages
+    // used again by the next press: the file's growth per press shows whether they are.
+    std::cout << "database file growth per press after the first: "
+              << static_cast<double>(fileSize.back() - fileSize.front()) / 1024.0 /
+                     static_cast<double>(kPresses - 1)
+              << " KiB\n";
+    RecordProperty("file_growth_per_press_bytes",
+                   static_cast<int>((fileSize.back() - fileSize.front()) / (kPresses - 1)));
     const long growth = *std::max_element(resident.begin() + kWarmUpPresses, resident.end()) -
                         resident[kWarmUpPresses - 1];
     std::cout << "growth from press " << kWarmUpPresses << " to the highest of presses "

@@ -1,0 +1,187 @@
+// The program told to end from outside its window (SIGTERM from a logout or a task manager,
+// SIGINT from Ctrl-C, SIGHUP from a closed terminal) ends as when its window is closed: exit
+// code 0 and its connection detached, whether it is waiting for a press or in the middle of
+// a run. In a run, it stops after the product under way, so every product is rebuilt
+// completely or exactly as it was, and the next run finishes the work.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <iostream>
+#include <set>
+
+#include "program_process.h"
+#include "support/scratch.h"
+#include "tools/sample_database.h"
+
+#ifndef PRESS_DRIVER
+#define PRESS_DRIVER ""
+#define NO_PRESS_DRIVER
+#endif
+
+namespace {
+
+using fbtools::SqlSession;
+using std::chrono::seconds;
+using support::ProductKey;
+using support::ProductState;
+
+constexpr int kProducts = 300;
+// The product another terminal holds while the signal comes, in the middle of the key order.
+constexpr ProductKey kHeld{75, 2};
+// Bounds that only keep a broken program from hanging the test run.
+constexpr seconds kGuard{120};
+
+struct Signal {
+    int number;
+    const char* name;
+};
+void PrintTo(const Signal& signal, std::ostream* out) { *out << signal.name; }
+const Signal kSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+
+class TerminationTest : public ::testing::TestWithParam<Signal> {
+  protected:
+    static void SetUpTestSuite() {
+        pristine_ = new support::ScratchFolder();
+        fbtools::SampleOptions options;
+        options.products = kProducts;
+        options.forcedWrites = false;
+        fbtools::createSampleDatabase(pristine_->database(), options);
+    }
+    static void TearDownTestSuite() {
+        delete pristine_;
+        pristine_ = nullptr;
+    }
+
+    void SetUp() override {
+#ifdef NO_PRESS_DRIVER
+        GTEST_SKIP() << "the window driver gui_driver is not part of this build";
+#endif
+        if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+        std::filesystem::copy_file(pristine_->database(), folder_.database());
+        support::shareWithServer(folder_.database());
+        // The shop's other terminal: holding the file in the server, it makes the program's
+        // plain file name reach the file through the server too, so both work at once.
+        terminal_.emplace(SqlSession::attach(support::serverDatabase(folder_.database())));
+        before_ = support::productStates(*terminal_, true);
+    }
+
+    // Attachments to the file other than the terminal's own.
+    std::string otherAttachments() {
+        return support::value(*terminal_,
+                              "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                              "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    }
+
+    // Ended as closing the window ends it, with its connection gone.
+    void expectEndedCleanly(support::ProgramProcess& program) {
+        const std::optional<int> status = program.waitForExit(kGuard);
+        ASSERT_TRUE(status) << "the program did not end; it printed:\n" << program.output();
+        EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        EXPECT_EQ(otherAttachments(), "0");
+    }
+
+    static inline support::ScratchFolder* pristine_ = nullptr;
+    support::ScratchFolder folder_;
+    std::optional<SqlSession> terminal_;
+    std::map<ProductKey, ProductState> before_;
+};
+
+TEST_P(TerminationTest, WaitingForAPressEndsAsClosingTheWindow) {
+    support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
+    ASSERT_NE(program.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos)
+        << program.output();
+    EXPECT_EQ(otherAttachments(), "1");  // the program, idle with its connection open
+    program.signal(GetParam().number);
+    expectEndedCleanly(program);
+    EXPECT_EQ(support::disagreementsWithTotals(*terminal_, 0), std::vector<std::string>{});
+}
+
+TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
+    // The terminal holds one product's row, so the run is certainly under way, before that
+    // product or waiting for it, when the signal comes; the terminal goes on holding it.
+    terminal_->execute(
+        "UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = " + std::to_string(kHeld.first) +
+        " AND FILIAL = " + std::to_string(kHeld.second));
+    support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
+    {
+        // Under way once a product's summary movements (MARCA 0) are committed.
+        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
+        const auto end = std::chrono::steady_clock::now() + kGuard;
+        while (support::value(watcher, "SELECT COUNT(*) FROM MOV_PROD WHERE MARCA = 0") == "0") {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no product was ever committed";
+            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
+        }
+    }
+    program.signal(GetParam().number);
+    // The terminal still holds its product: the program ends all the same, whether it was
+    // working on an earlier product or waiting for that one.
+    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
+    terminal_->rollback();
+    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
+    expectEndedCleanly(program);
+    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+
+    // Rebuilt products are a prefix of the key order ending at the held one at the latest;
+    // every other product is exactly as it was.
+    const auto now = support::productStates(*terminal_, true);
+    std::set<std::string> wrong;
+    for (const std::string& problem : support::disagreementsWithTotals(*terminal_, 0))
+        wrong.insert(problem.substr(0, problem.find(':')));
+    int rebuilt = 0, old = 0;
+    for (const auto& [key, state] : now) {
+        const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
+        const bool isOld = state == before_.at(key);
+        const bool isRebuilt = wrong.count(name) == 0;
+        EXPECT_TRUE(isOld || isRebuilt) << name << " is half-done";
+        if (isRebuilt && !isOld) {
+            ++rebuilt;
+            EXPECT_EQ(old, 0) << name << " rebuilt after a product that was not";
+            EXPECT_LE(key, kHeld) << name << " rebuilt after the stop";
+        } else if (isOld && !isRebuilt) {
+            ++old;
+        }
+    }
+    EXPECT_GT(rebuilt, 0);
+    EXPECT_GT(old, 0);
+    std::cout << GetParam().name << " in a run: " << rebuilt << " products rebuilt, " << old
+              << " as they were\n";
+
+    // The next run finishes the work.
+    support::ProgramProcess next(PRESS_DRIVER, folder_.path(), "--press");
+    EXPECT_NE(next.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos);
+    ASSERT_TRUE(next.waitForExit(kGuard));
+    EXPECT_EQ(support::disagreementsWithTotals(*terminal_, 0), std::vector<std::string>{});
+}
+
+// A run waiting for the first product, which another terminal holds and goes on holding:
+// the request cancels the wait, and the program ends with nothing of that product written.
+TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
+    terminal_->execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 1 AND FILIAL = 1");
+    support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
+    {
+        // Waiting once the program's update of that product is under way in the server.
+        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
+        const auto end = std::chrono::steady_clock::now() + kGuard;
+        while (support::value(watcher,
+                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                              "MON$SQL_TEXT STARTING WITH 'UPDATE \"PRODUTO\"'") == "0") {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the run never waited";
+            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
+        }
+    }
+    program.signal(GetParam().number);
+    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
+    terminal_->rollback();
+    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
+    expectEndedCleanly(program);
+    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    EXPECT_EQ(support::productStates(*terminal_, true), before_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::ValuesIn(kSignals),
+                         [](const auto& signal) { return std::string(signal.param.name); });
+
+}  // namespace
