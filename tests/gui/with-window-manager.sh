@@ -21,13 +21,32 @@ xvfb=$!
 read -r number <"$work/display" || { cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$number"
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
-# The window manager announces itself on the root window when it is ready.
+# The display answers before the window manager is started on it.
 for _ in $(seq 600); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm" 2>/dev/null || { cat "$work/openbox.log" >&2; exit 1; }
+    xprop -root >/dev/null 2>&1 && break
     sleep 0.1
 done
+
+# The window manager announces itself on the root window when it is ready. On a busy
+# machine it may give up at its start; it is started again then, a few times.
+ready=0
+for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    wm=$!
+    for _ in $(seq 600); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+            ready=1
+            break
+        fi
+        kill -0 "$wm" 2>/dev/null || break
+        sleep 0.1
+    done
+    ((ready)) && break
+    kill "$wm" 2>/dev/null || true
+    wait "$wm" 2>/dev/null || true
+    echo "with-window-manager.sh: openbox did not start (attempt $attempt):" >&2
+    cat "$work/openbox.log" >&2
+done
+((ready)) || exit 1
 
 QT_QPA_PLATFORM=xcb "$@"
