@@ -6,12 +6,9 @@
 // or a busy one, and a failing draw can be repeated. Each product must then be either
 // rebuilt completely or exactly as it was, the rebuilt ones a prefix of the key order, the
 // file must pass a full validation, and a following run must put every product right.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "program_process.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -40,67 +38,28 @@ constexpr int kKills = 10;
 constexpr unsigned kSeed = 20251209;
 
 // The program started in `folder` through the driver, pressing "Ok" once and then waiting
-// with its window open; its standard output comes through a pipe.
+// with its window open.
 class RunningProgram {
   public:
-    explicit RunningProgram(const std::filesystem::path& folder) {
-        int fds[2];
-        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-        pid_ = fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            if (chdir(folder.c_str()) != 0) _exit(126);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            execl(PRESS_DRIVER, PRESS_DRIVER, "--press-and-wait", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        output_ = fds[0];
-        fcntl(output_, F_SETFL, O_NONBLOCK);
-    }
-    ~RunningProgram() {
-        if (pid_ > 0) kill();
-        close(output_);
-    }
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
+    explicit RunningProgram(const std::filesystem::path& folder)
+        : process_(PRESS_DRIVER, folder, "--press-and-wait") {}
 
-    // Waits until the driver reports a box, or the time is up; returns what it printed.
-    std::string waitForBox(std::chrono::seconds limit) {
-        const auto end = Clock::now() + limit;
-        while (text_.find("BOX ") == std::string::npos || text_.back() != '\n') {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (left.count() <= 0) break;
-            pollfd fd{output_, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[512];
-            const ssize_t got = read(output_, buffer, sizeof buffer);
-            if (got <= 0) break;
-            text_.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text_;
-    }
+    // Waits until the driver reports a box (a whole line), or the time is up; returns what it
+    // printed.
+    std::string waitForBox(std::chrono::seconds limit) { return process_.waitForText("\n", limit); }
 
     // Freezes the process where it is, so that what it committed can be read at leisure.
-    void stop() { ::kill(pid_, SIGSTOP); }
+    void stop() { process_.signal(SIGSTOP); }
 
     // SIGKILL, and true when that is what ended the process (it had not died before).
     bool kill() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        process_.signal(SIGKILL);
+        const std::optional<int> status = process_.waitForExit(std::chrono::seconds(600));
+        return status && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL;
     }
 
   private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string text_;
+    support::ProgramProcess process_;
 };
 
 // gfix's full validation. A kill can leave the engine's page-fullness hints behind the
