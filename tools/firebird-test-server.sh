@@ -77,10 +77,14 @@ fetch() {
     [[ -x $target/usr/sbin/firebird ]] || die "no server program in firebird3.0-server"
 }
 
-# A port on 127.0.0.1 that nothing listens on.
+# A port on 127.0.0.1 that nothing listens on. The search starts at a place drawn from the
+# instance's folder, so that instances of several builds seldom want the same port (a
+# restart gives its port up for a moment and takes it again).
 free_port() {
-    local port
-    for port in $(seq 3051 3199); do
+    local offset port i
+    offset=$(( $(printf '%s' "$dir" | cksum | cut -d' ' -f1) % 149 ))
+    for i in $(seq 0 148); do
+        port=$(( 3051 + (offset + i) % 149 ))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return 0
