@@ -32,7 +32,12 @@ db=$dir/Quorvale.GDB
 mkdir -p "$dir"
 if ((fresh)) || [[ ! -e $db ]]; then
     echo "run-sample.sh: making $db"
-    "$repo/build/tools/make-sample-db" "$db" --force "${sample_args[@]}"
+    # A lock folder of the sample's own while it is made: the engine creating a database
+    # beside a Firebird server that runs as another user (a machine with Debian's
+    # firebird3.0-server running) waits for that server for ever. Nobody else can have the
+    # new file open, so its own lock folder is safe; the program then opens it as usual.
+    FIREBIRD_LOCK="$dir/.lock" "$repo/build/tools/make-sample-db" "$db" --force "${sample_args[@]}"
+    rm -rf "$dir/.lock"
 elif ((${#sample_args[@]})); then
     echo "run-sample.sh: $db exists; options ignored (add --fresh to remake it)" >&2
 fi
