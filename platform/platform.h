@@ -37,8 +37,9 @@ void watchTerminationRequests(std::function<void()> onRequest);
 bool terminationRequested();
 // Work that a request must interrupt, such as a database call waiting for a row another user
 // holds: while set, a request calls it on the watcher thread, after setting the flag and
-// before `onRequest`. Setting another (or none) waits for such a call to return, so it is
-// never called after its work has ended.
+// before `onRequest`, and again every 100 ms until it is cleared, so a wait that began just
+// after a call is interrupted too. Setting another (or none) waits for such a call to
+// return, so it is never called after its work has ended.
 void setTerminationInterrupt(std::function<void()> interrupt);
 // Records a request as a signal would (for requests that arrive another way).
 void requestTermination();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -104,6 +105,17 @@ sigset_t terminationSet() {
     return set;
 }
 
+// Interrupts the work set by setTerminationInterrupt, if any; true when there was some.
+bool interruptOnce() {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    if (!interruptWork) return false;
+    // On a thread of its own, which ends with it: whatever the work leaves in the thread that
+    // runs it (a client library's per-thread state) goes with that thread, not with this one
+    // that lives as long as the process.
+    std::thread(interruptWork).join();
+    return true;
+}
+
 // Runs in whichever thread did not hold the signal: hands it to the watcher, which holds
 // it and takes it with sigwait. pthread_kill is safe in a signal handler.
 void forwardToWatcher(int signal) {
@@ -121,14 +133,12 @@ void watchTerminationRequests(std::function<void()> onRequest) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
             requestTermination();
-            {
-                const std::lock_guard<std::mutex> lock(interruptGuard);
-                // On a thread of its own, which ends with it: whatever the work leaves in the
-                // thread that runs it (a client library's per-thread state) goes with that
-                // thread, not with this one that lives as long as the process.
-                if (interruptWork) std::thread(interruptWork).join();
-            }
+            interruptOnce();
             if (onRequest) onRequest();
+            // The work may have been between two waits when it was interrupted, and a wait
+            // it starts afterwards (for a row another user holds) would last as long as that
+            // user pleases: it is interrupted again until it is over.
+            while (interruptOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
     watcher = thread.native_handle();
