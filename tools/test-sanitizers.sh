@@ -13,7 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The benchmark's smoke run measures nothing under a sanitizer, and the memory check of
+# The benchmark's smoke runs (embedded and through a server) measure nothing under a
+# sanitizer, whose leak checker also breaks down in them at exit; and the memory check of
 # long use cannot hold there: the sanitizer keeps freed memory resident on purpose, to
 # catch use after free. Both run in the ordinary build.
-tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E 'stock_bench_smoke|LongUseTest'
+tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E 'stock_bench_smoke|stock_bench_server_smoke|LongUseTest'
