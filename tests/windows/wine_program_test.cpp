@@ -5,6 +5,7 @@
 // databases and checks what the program left in them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -233,7 +234,7 @@ std::vector<std::string> clientCalls(const fs::path& log) {
     return calls;
 }
 
-TEST_F(WindowsProgram, DatabaseIsReachedOnlyByAPressAndLeftByTheCloseWithCommitAndDetach) {
+TEST_F(WindowsProgram, DatabaseIsReachedOnlyByAPressWhichCommitsAndLeftByTheClose) {
     createSample(4);
     const fs::path log =
         folder_.path().parent_path() / (folder_.path().filename().string() + ".calls");
@@ -247,9 +248,13 @@ TEST_F(WindowsProgram, DatabaseIsReachedOnlyByAPressAndLeftByTheCloseWithCommitA
     fs::remove(log);
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.front(), "isc_attach_database");
-    // Closing the window commits the transaction the press left active, then detaches.
-    EXPECT_EQ(calls[calls.size() - 2], "isc_commit_transaction");
+    // The press ends its transaction with a commit; closing the window then only lets the
+    // statements go and detaches.
     EXPECT_EQ(calls.back(), "isc_detach_database");
+    const auto commit = std::find(calls.rbegin(), calls.rend(), "isc_commit_transaction");
+    ASSERT_NE(commit, calls.rend()) << "the press never committed";
+    for (auto call = calls.rbegin() + 1; call != commit; ++call)
+        EXPECT_EQ(*call, "isc_dsql_free_statement") << "between the run's commit and the close";
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "isc_attach_database"), 1);
 }
 
