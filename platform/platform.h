@@ -37,9 +37,10 @@ void watchTerminationRequests(std::function<void()> onRequest);
 bool terminationRequested();
 // Work that a request must interrupt, such as a database call waiting for a row another user
 // holds: while set, a request calls it on the watcher thread, after setting the flag and
-// before `onRequest`, and again every 100 ms until it is cleared, so a wait that began just
-// after a call is interrupted too. Setting another (or none) waits for such a call to
-// return, so it is never called after its work has ended.
+// before `onRequest`. Work still set 10 s after the request ends the process on the spot,
+// with exit code 0: a program told to end never hangs on a wait the interruption missed.
+// Setting another (or none) waits for such a call to return, so it is never called after
+// its work has ended.
 void setTerminationInterrupt(std::function<void()> interrupt);
 // Records a request as a signal would (for requests that arrive another way).
 void requestTermination();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -105,6 +106,14 @@ sigset_t terminationSet() {
     return set;
 }
 
+// How long work under way may take to end after a request, in tenths of a second.
+constexpr int kGraceTicks = 100;
+
+bool workUnderWay() {
+    const std::lock_guard<std::mutex> lock(interruptGuard);
+    return static_cast<bool>(interruptWork);
+}
+
 // Interrupts the work set by setTerminationInterrupt, if any; true when there was some.
 bool interruptOnce() {
     const std::lock_guard<std::mutex> lock(interruptGuard);
@@ -135,10 +144,16 @@ void watchTerminationRequests(std::function<void()> onRequest) {
             requestTermination();
             interruptOnce();
             if (onRequest) onRequest();
-            // The work may have been between two waits when it was interrupted, and a wait
-            // it starts afterwards (for a row another user holds) would last as long as that
-            // user pleases: it is interrupted again until it is over.
-            while (interruptOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // The work normally ends at once: interrupted, or at its next check of the flag.
+            // An interruption can miss, though (it came between two database calls, and the
+            // next one waits for a row another user holds for as long as that user pleases,
+            // or the client library lost the answer to the call it interrupted), and a
+            // program told to end must not hang: after a grace period it ends on the spot.
+            // Whatever the work had not committed is undone by the database, as after a
+            // power cut.
+            for (int tick = 0; tick < kGraceTicks && workUnderWay(); ++tick)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (workUnderWay()) std::_Exit(0);
         }
     });
     watcher = thread.native_handle();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "program_process.h"
 #include "support/scratch.h"
@@ -80,6 +81,11 @@ class TerminationTest : public ::testing::TestWithParam<Signal> {
         ASSERT_TRUE(status) << "the program did not end; it printed:\n" << program.output();
         EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
         EXPECT_EQ(WEXITSTATUS(*status), 0);
+        // The server lets go of the program's attachment once the program is gone; a program
+        // that had to end on the spot leaves that to the server, which may take a moment.
+        const auto end = std::chrono::steady_clock::now() + kGuard;
+        while (otherAttachments() != "0" && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(otherAttachments(), "0");
     }
 
