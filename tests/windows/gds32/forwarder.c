@@ -94,35 +94,35 @@ Status WINAPI forward_attach_database(Status* status, short length, const char* 
     return result;
 }
 
-#define FORWARD2(ours, theirs, T1, T2)                          \
-    Status WINAPI ours(T1 a, T2 b) {                            \
-        typedef Status (*Fn)(T1, T2);                           \
-        return ((Fn)entry(theirs))(a, b);                       \
+#define FORWARD2(ours, theirs, T1, T2)    \
+    Status WINAPI ours(T1 a, T2 b) {      \
+        typedef Status (*Fn)(T1, T2);     \
+        return ((Fn)entry(theirs))(a, b); \
     }
-#define FORWARD3(ours, theirs, T1, T2, T3)                      \
-    Status WINAPI ours(T1 a, T2 b, T3 c) {                      \
-        typedef Status (*Fn)(T1, T2, T3);                       \
-        return ((Fn)entry(theirs))(a, b, c);                    \
+#define FORWARD3(ours, theirs, T1, T2, T3)   \
+    Status WINAPI ours(T1 a, T2 b, T3 c) {   \
+        typedef Status (*Fn)(T1, T2, T3);    \
+        return ((Fn)entry(theirs))(a, b, c); \
     }
-#define FORWARD4(ours, theirs, T1, T2, T3, T4)                  \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d) {                \
-        typedef Status (*Fn)(T1, T2, T3, T4);                   \
-        return ((Fn)entry(theirs))(a, b, c, d);                 \
+#define FORWARD4(ours, theirs, T1, T2, T3, T4)   \
+    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d) { \
+        typedef Status (*Fn)(T1, T2, T3, T4);    \
+        return ((Fn)entry(theirs))(a, b, c, d);  \
     }
-#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)              \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e) {          \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5);               \
-        return ((Fn)entry(theirs))(a, b, c, d, e);              \
+#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)     \
+    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5);      \
+        return ((Fn)entry(theirs))(a, b, c, d, e);     \
     }
-#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)          \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f) {    \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);           \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f);           \
+#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)       \
+    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);        \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f);        \
     }
-#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)           \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f, T7 g) {   \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);            \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);             \
+#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)         \
+    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f, T7 g) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);          \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);           \
     }
 
 FORWARD2(forward_detach_database, "isc_detach_database", Status*, Handle*)
@@ -132,8 +132,7 @@ FORWARD4(forward_start_multiple, "isc_start_multiple", Status*, Handle*, short, 
 FORWARD2(forward_commit_retaining, "isc_commit_retaining", Status*, Handle*)
 FORWARD2(forward_commit_transaction, "isc_commit_transaction", Status*, Handle*)
 FORWARD2(forward_rollback_transaction, "isc_rollback_transaction", Status*, Handle*)
-FORWARD3(forward_dsql_allocate_statement, "isc_dsql_allocate_statement", Status*, Handle*,
-         Handle*)
+FORWARD3(forward_dsql_allocate_statement, "isc_dsql_allocate_statement", Status*, Handle*, Handle*)
 FORWARD7(forward_dsql_prepare, "isc_dsql_prepare", Status*, Handle*, Handle*, unsigned short,
          const char*, unsigned short, void*)
 FORWARD4(forward_dsql_describe, "isc_dsql_describe", Status*, Handle*, unsigned short, void*)
@@ -144,8 +143,7 @@ FORWARD5(forward_dsql_execute, "isc_dsql_execute", Status*, Handle*, Handle*, un
 FORWARD6(forward_dsql_execute2, "isc_dsql_execute2", Status*, Handle*, Handle*, unsigned short,
          const void*, const void*)
 FORWARD4(forward_dsql_fetch, "isc_dsql_fetch", Status*, Handle*, unsigned short, const void*)
-FORWARD3(forward_dsql_free_statement, "isc_dsql_free_statement", Status*, Handle*,
-         unsigned short)
+FORWARD3(forward_dsql_free_statement, "isc_dsql_free_statement", Status*, Handle*, unsigned short)
 
 /* fb_interpret returns an ISC_LONG (32 bits on both sides). */
 int WINAPI forward_interpret(char* buffer, unsigned int size, const Status** vector) {
