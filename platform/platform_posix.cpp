@@ -4,16 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
@@ -92,9 +91,6 @@ namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<bool> requested{false};
-std::mutex interruptGuard;
-std::function<void()> interruptWork;  // guarded by interruptGuard
 std::atomic<bool> watching{false};
 pthread_t watcher{};
 std::atomic<bool> watcherKnown{false};  // set once `watcher` holds the thread
@@ -104,25 +100,6 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     for (int signal : kTerminationSignals) sigaddset(&set, signal);
     return set;
-}
-
-// How long work under way may take to end after a request, in tenths of a second.
-constexpr int kGraceTicks = 100;
-
-bool workUnderWay() {
-    const std::lock_guard<std::mutex> lock(interruptGuard);
-    return static_cast<bool>(interruptWork);
-}
-
-// Interrupts the work set by setTerminationInterrupt, if any; true when there was some.
-bool interruptOnce() {
-    const std::lock_guard<std::mutex> lock(interruptGuard);
-    if (!interruptWork) return false;
-    // On a thread of its own, which ends with it: whatever the work leaves in the thread that
-    // runs it (a client library's per-thread state) goes with that thread, not with this one
-    // that lives as long as the process.
-    std::thread(interruptWork).join();
-    return true;
 }
 
 // Runs in whichever thread did not hold the signal: hands it to the watcher, which holds
@@ -141,19 +118,7 @@ void watchTerminationRequests(std::function<void()> onRequest) {
         while (true) {
             int signal = 0;
             if (sigwait(&set, &signal) != 0) continue;
-            requestTermination();
-            interruptOnce();
-            if (onRequest) onRequest();
-            // The work normally ends at once: interrupted, or at its next check of the flag.
-            // An interruption can miss, though (it came between two database calls, and the
-            // next one waits for a row another user holds for as long as that user pleases,
-            // or the client library lost the answer to the call it interrupted), and a
-            // program told to end must not hang: after a grace period it ends on the spot.
-            // Whatever the work had not committed is undone by the database, as after a
-            // power cut.
-            for (int tick = 0; tick < kGraceTicks && workUnderWay(); ++tick)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (workUnderWay()) std::_Exit(0);
+            handleTerminationRequest(onRequest);
         }
     });
     watcher = thread.native_handle();
@@ -164,15 +129,6 @@ void watchTerminationRequests(std::function<void()> onRequest) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
-}
-
-bool terminationRequested() { return requested.load(); }
-
-void requestTermination() { requested.store(true); }
-
-void setTerminationInterrupt(std::function<void()> interrupt) {
-    const std::lock_guard<std::mutex> lock(interruptGuard);
-    interruptWork = std::move(interrupt);
 }
 
 }  // namespace platform

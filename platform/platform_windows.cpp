@@ -1,12 +1,11 @@
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/termination.h"
 
 namespace platform {
 namespace {
@@ -108,10 +107,7 @@ std::string executablePath() {
 
 namespace {
 
-std::atomic<bool> requested{false};
 std::function<void()> requestHandler;
-std::mutex interruptGuard;
-std::function<void()> interruptWork;  // guarded by interruptGuard
 
 // Ctrl-C, Ctrl-Break and the console window closing, when the program has a console. The
 // system calls this on a thread of its own. The window's own end-of-session messages belong
@@ -123,12 +119,7 @@ BOOL WINAPI consoleControl(DWORD event) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            requestTermination();
-            {
-                const std::lock_guard<std::mutex> lock(interruptGuard);
-                if (interruptWork) interruptWork();
-            }
-            if (requestHandler) requestHandler();
+            handleTerminationRequest(requestHandler);
             return TRUE;
         default:
             return FALSE;
@@ -141,15 +132,6 @@ void watchTerminationRequests(std::function<void()> onRequest) {
     if (requestHandler) return;
     requestHandler = std::move(onRequest);
     SetConsoleCtrlHandler(consoleControl, TRUE);
-}
-
-bool terminationRequested() { return requested.load(); }
-
-void requestTermination() { requested.store(true); }
-
-void setTerminationInterrupt(std::function<void()> interrupt) {
-    const std::lock_guard<std::mutex> lock(interruptGuard);
-    interruptWork = std::move(interrupt);
 }
 
 }  // namespace platform
