@@ -47,16 +47,21 @@ void Transaction::commit() {
     tell(TransactionEnd::Committed);
 }
 
-void Transaction::rollbackToLastCommit() {
+bool Transaction::rollbackToLastCommit() {
+    bool connectionLost = false;
     if (active()) {
         ISC_STATUS_ARRAY status;
         database_.api().rollback_transaction(status, &handle_);
+        // The error that stopped the run may not have said so (a call that failed for it may
+        // have been one whose error is of no interest), but the connection may be gone.
+        connectionLost = reportsLostConnection(status);
         // Whatever the rollback answered, this handle must never reach the shutdown commit.
         handle_ = 0;
     }
-    tell(TransactionEnd::RolledBack);
+    tell(connectionLost ? TransactionEnd::ConnectionLost : TransactionEnd::RolledBack);
     // Started again by the next run, not here: what the user repairs between the error and
     // the next press (a value, a column added back) must be inside that run's snapshot.
+    return !connectionLost;
 }
 
 void Transaction::abandonLostConnection() {

@@ -54,8 +54,9 @@ class Transaction {
     // sees the database as it is then (a lock another user has since released, a row they
     // changed, a column put back). Listeners are told. If the rollback itself fails the old
     // transaction is abandoned, never committed; the server undoes it when the connection
-    // goes.
-    void rollbackToLastCommit();
+    // goes. Returns false when the rollback found the connection gone: the listeners are
+    // then told so, as by abandonLostConnection, and the connection must be let go of too.
+    bool rollbackToLastCommit();
     // The connection is gone: the client library is asked to let go of the handle (the server
     // has undone the work already; what it answers does not matter) and listeners are told to
     // let go of every handle of the connection.

@@ -154,7 +154,7 @@ void StockRebuild::abandonProduct(bool connectionLost) {
     }
     if (!IBTransaction1.active()) return;
     try {
-        IBTransaction1.rollbackToLastCommit();
+        if (!IBTransaction1.rollbackToLastCommit()) IBDatabase1.abandonLostConnection();
     } catch (const std::exception&) {
         // The user is shown the error that stopped the run; a transaction that cannot be
         // restarted shows itself again at the start of the next run.
