@@ -74,7 +74,8 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
     });
     std::unique_ptr<TForm1> form;
     try {
-        form = std::make_unique<TForm1>(std::move(api));
+        if (!api) api = binding::loadClientLibrary(binding::defaultClientLibraryName());
+        form = std::make_unique<TForm1>(api);
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         QMessageBox box(QMessageBox::Critical, "Application Error", error.what(), QMessageBox::Ok);
@@ -84,6 +85,7 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
     form->show();
     const int code = application.exec();
     form.reset();  // components go with the window: tables, transaction, connection
+    binding::shutDownClientLibrary(*api);
     return code;
 }
 

@@ -627,5 +627,12 @@ void GuiTest::missingClientLibraryStopsWithApplicationError() {
     QVERIFY2(err.contains(kLibraryMissing), qPrintable(err));
 }
 
-QTEST_MAIN(GuiTest)
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    GuiTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int result = QTest::qExec(&test, argc, argv);
+    fbtools::shutDownClient();
+    return result;
+}
 #include "gui_test.moc"
