@@ -88,14 +88,9 @@ std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryNam
     resolve(library, api->interpret, "fb_interpret");
     api->cancel_operation = reinterpret_cast<decltype(api->cancel_operation)>(
         entryPoint(library, "fb_cancel_operation"));
-    api->shutdown = reinterpret_cast<decltype(api->shutdown)>(entryPoint(library, "fb_shutdown"));
     static const bool registered = (keepEngineOnSignals(library), true);
     (void)registered;
     return api;
-}
-
-void shutDownClientLibrary(const ClientApi& api) {
-    if (api.shutdown != nullptr) api.shutdown(0, fb_shutrsn_app_stopped);
 }
 
 }  // namespace binding

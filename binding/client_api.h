@@ -30,19 +30,12 @@ struct ClientApi {
     decltype(&::fb_interpret) interpret = nullptr;
     // Absent from older client libraries: null then.
     decltype(&::fb_cancel_operation) cancel_operation = nullptr;
-    decltype(&::fb_shutdown) shutdown = nullptr;
 };
 
 // Loads the client library and resolves every entry point of ClientApi. The library stays
 // loaded for the rest of the process. Throws Error with the text the user sees at start-up
 // when the library or one of its entry points cannot be found.
 std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryName);
-
-// Ends the client library's work before the program ends: an embedded engine closes its
-// files and every thread of the library stops while the program still stands, instead of
-// in the library's exit handlers while the process is being taken apart. Nothing may call
-// the library afterwards. Does nothing with a library that has no such call.
-void shutDownClientLibrary(const ClientApi& api);
 
 // The name under which the client library is looked for on this platform.
 const char* defaultClientLibraryName();

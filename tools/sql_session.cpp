@@ -574,6 +574,4 @@ bool SqlSession::forcedWrites() const {
     return databaseInfoInt(impl_->db, isc_info_forced_writes) != 0;
 }
 
-void shutDownClient() { fb_shutdown(0, fb_shutrsn_app_stopped); }
-
 }  // namespace fbtools

@@ -98,9 +98,4 @@ class SqlSession {
     std::unique_ptr<Impl> impl_;
 };
 
-// Stops the Firebird client's engines and threads. Test programs call it last, so that no
-// thread of the client is still ending while the process ends (where a leak checker that
-// stops every thread would meet one half gone). Nothing may use the client afterwards.
-void shutDownClient();
-
 }  // namespace fbtools

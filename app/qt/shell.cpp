@@ -74,8 +74,7 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
     });
     std::unique_ptr<TForm1> form;
     try {
-        if (!api) api = binding::loadClientLibrary(binding::defaultClientLibraryName());
-        form = std::make_unique<TForm1>(api);
+        form = std::make_unique<TForm1>(std::move(api));
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         QMessageBox box(QMessageBox::Critical, "Application Error", error.what(), QMessageBox::Ok);
@@ -85,7 +84,6 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
     form->show();
     const int code = application.exec();
     form.reset();  // components go with the window: tables, transaction, connection
-    binding::shutDownClientLibrary(*api);
     return code;
 }
 

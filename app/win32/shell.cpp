@@ -149,10 +149,8 @@ std::shared_ptr<const binding::ClientApi> loadClientLibrary() {
 
 int runProgram(HINSTANCE instance) {
     std::unique_ptr<TForm1> form;
-    std::shared_ptr<const binding::ClientApi> api;
     try {
-        api = loadClientLibrary();
-        form = std::make_unique<TForm1>(instance, api);
+        form = std::make_unique<TForm1>(instance, loadClientLibrary());
     } catch (const std::exception& error) {
         MessageBoxA(nullptr, error.what(), "Application Error", MB_ICONSTOP | MB_OK);
         return 1;
@@ -168,7 +166,6 @@ int runProgram(HINSTANCE instance) {
     }
     mainWindow = nullptr;
     form.reset();  // components go with the window: tables, transaction, connection
-    binding::shutDownClientLibrary(*api);
     return result == 0 ? static_cast<int>(message.wParam) : 1;
 }
 

@@ -627,12 +627,5 @@ void GuiTest::missingClientLibraryStopsWithApplicationError() {
     QVERIFY2(err.contains(kLibraryMissing), qPrintable(err));
 }
 
-int main(int argc, char* argv[]) {
-    QApplication application(argc, argv);
-    GuiTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int result = QTest::qExec(&test, argc, argv);
-    fbtools::shutDownClient();
-    return result;
-}
+QTEST_MAIN(GuiTest)
 #include "gui_test.moc"
