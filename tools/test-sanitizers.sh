@@ -10,11 +10,15 @@ cmake -S . -B build-asan -G Ninja -DATUALIZA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debu
 cmake --build build-asan
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# The sanitizer runtime of Debian's GCC 12 takes a thread-local block of a library loaded at
+# run time (the Firebird client and engine are) for a glibc 2.19 one whenever the block
+# happens to start 16 bytes into a page, and hands the leak checker a range made of two
+# words of heap as its start and length: the checker's thread then crashes at exit ("Tracer
+# caught signal 11") on one machine's memory layout and not on another's. Those blocks are
+# the libraries' own; the program's thread-local data is linked in and still scanned.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The benchmark's smoke runs (embedded and through a server) measure nothing under a
-# sanitizer, whose leak checker also breaks down in them at exit; and the memory check of
-# long use cannot hold there: the sanitizer keeps freed memory resident on purpose, to
-# catch use after free. Both run in the ordinary build.
-tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E 'stock_bench_smoke|stock_bench_server_smoke|LongUseTest'
+# The memory check of long use cannot hold under the sanitizer, which keeps freed memory
+# resident on purpose, to catch use after free; it runs in the ordinary build.
+tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E LongUseTest
