@@ -48,21 +48,7 @@ class FailureTest : public ::testing::TestWithParam<Route> {
     // Every product before the failing one is rebuilt and committed; the failing one and
     // every product after it are as they were.
     void expectStoppedAtFailingProduct() {
-        const auto now = support::productStates(other());
-        const auto problems = support::disagreementsWithTotals(other());
-        int rebuilt = 0;
-        for (const auto& [key, state] : now) {
-            const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
-            const bool wrong = std::any_of(problems.begin(), problems.end(),
-                                           [&](auto& p) { return p.rfind(name + ":", 0) == 0; });
-            if (key < kFailing) {
-                EXPECT_FALSE(wrong) << name << " should be rebuilt";
-                ++rebuilt;
-            } else {
-                EXPECT_EQ(state, before_.at(key)) << name << " should be untouched";
-            }
-        }
-        EXPECT_GT(rebuilt, 10);
+        EXPECT_GT(support::expectStoppedAt(other(), before_, kFailing), 10);
     }
 
     support::ScratchFolder folder_;

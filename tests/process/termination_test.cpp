@@ -89,6 +89,30 @@ class TerminationTest : public ::testing::TestWithParam<Signal> {
         EXPECT_EQ(otherAttachments(), "0");
     }
 
+    // Waits, watching through the server, until `query` counts a row: the run is then where
+    // the test needs it when the signal comes. Fails if the program ends first.
+    void waitUntilCounted(support::ProgramProcess& program, const std::string& query,
+                          const char* never) {
+        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
+        const auto end = std::chrono::steady_clock::now() + kGuard;
+        while (support::value(watcher, query) == "0") {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << never;
+            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
+        }
+    }
+
+    // Sends the test's signal while the terminal goes on holding a product, lets the product
+    // go once the program is gone (or the guard has passed), and checks that the program
+    // ended as closing its window ends it, with no box shown.
+    void signalWhileHolding(support::ProgramProcess& program) {
+        program.signal(GetParam().number);
+        const bool ended = static_cast<bool>(program.waitForExit(kGuard));
+        terminal_->rollback();
+        ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
+        expectEndedCleanly(program);
+        EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    }
+
     static inline support::ScratchFolder* pristine_ = nullptr;
     support::ScratchFolder folder_;
     std::optional<SqlSession> terminal_;
@@ -112,23 +136,12 @@ TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
         "UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = " + std::to_string(kHeld.first) +
         " AND FILIAL = " + std::to_string(kHeld.second));
     support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
-    {
-        // Under way once a product's summary movements (MARCA 0) are committed.
-        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
-        const auto end = std::chrono::steady_clock::now() + kGuard;
-        while (support::value(watcher, "SELECT COUNT(*) FROM MOV_PROD WHERE MARCA = 0") == "0") {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "no product was ever committed";
-            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
-        }
-    }
-    program.signal(GetParam().number);
+    // Under way once a product's summary movements (MARCA 0) are committed.
+    ASSERT_NO_FATAL_FAILURE(waitUntilCounted(
+        program, "SELECT COUNT(*) FROM MOV_PROD WHERE MARCA = 0", "no product was ever committed"));
     // The terminal still holds its product: the program ends all the same, whether it was
     // working on an earlier product or waiting for that one.
-    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
-    terminal_->rollback();
-    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
-    expectEndedCleanly(program);
-    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    ASSERT_NO_FATAL_FAILURE(signalWhileHolding(program));
 
     // Rebuilt products are a prefix of the key order ending at the held one at the latest;
     // every other product is exactly as it was.
@@ -167,23 +180,13 @@ TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
 TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
     terminal_->execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 1 AND FILIAL = 1");
     support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
-    {
-        // Waiting once the program's update of that product is under way in the server.
-        auto watcher = SqlSession::attach(support::serverDatabase(folder_.database()));
-        const auto end = std::chrono::steady_clock::now() + kGuard;
-        while (support::value(watcher,
-                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-                              "MON$SQL_TEXT STARTING WITH 'UPDATE \"PRODUTO\"'") == "0") {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the run never waited";
-            ASSERT_FALSE(program.waitForExit(seconds(0))) << program.output();
-        }
-    }
-    program.signal(GetParam().number);
-    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
-    terminal_->rollback();
-    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
-    expectEndedCleanly(program);
-    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    // Waiting once the program's update of that product is under way in the server.
+    ASSERT_NO_FATAL_FAILURE(waitUntilCounted(program,
+                                             "SELECT COUNT(*) FROM MON$STATEMENTS WHERE "
+                                             "MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH "
+                                             "'UPDATE \"PRODUTO\"'",
+                                             "the run never waited"));
+    ASSERT_NO_FATAL_FAILURE(signalWhileHolding(program));
     EXPECT_EQ(support::productStates(*terminal_, true), before_);
 }
 

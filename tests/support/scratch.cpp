@@ -1,10 +1,12 @@
 #include "support/scratch.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -237,6 +239,24 @@ bool answers(int port) {
 }
 
 }  // namespace
+
+int expectStoppedAt(fbtools::SqlSession& session, const std::map<ProductKey, ProductState>& before,
+                    const ProductKey failing, const std::int32_t day) {
+    const auto problems = disagreementsWithTotals(session, day);
+    int rebuilt = 0;
+    for (const auto& [key, state] : productStates(session)) {
+        const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
+        const bool wrong = std::any_of(problems.begin(), problems.end(),
+                                       [&](auto& p) { return p.rfind(name + ":", 0) == 0; });
+        if (key < failing) {
+            EXPECT_FALSE(wrong) << name << " should be rebuilt";
+            ++rebuilt;
+        } else {
+            EXPECT_EQ(state, before.at(key)) << name << " should be untouched";
+        }
+    }
+    return rebuilt;
+}
 
 bool serverAvailable() {
     if (serverFolder().empty()) return false;

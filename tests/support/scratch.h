@@ -95,6 +95,12 @@ std::map<ProductKey, ProductState> productStates(fbtools::SqlSession& session,
 std::vector<std::string> disagreementsWithTotals(fbtools::SqlSession& session,
                                                  std::int32_t day = Program::kDay);
 
+// Checks, as test expectations, a run stopped at `failing`: every product before it agrees
+// with its totals (see disagreementsWithTotals), and it and every product after it are as
+// `before` holds them. Returns how many products came before it.
+int expectStoppedAt(fbtools::SqlSession& session, const std::map<ProductKey, ProductState>& before,
+                    ProductKey failing, std::int32_t day = Program::kDay);
+
 // The tests' own Firebird server (tools/firebird-test-server.sh), named by the environment
 // variable ATUALIZA_TEST_SERVER_DIR that CTest sets. True when it answers on 127.0.0.1;
 // false when no server is set up for this run (a test program started by hand); throws when

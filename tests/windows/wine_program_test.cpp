@@ -332,21 +332,7 @@ TEST_P(WindowsProgramRoute, RefusedProductShowsTheErrorBoxAndIsLeftWhole) {
     }
     EXPECT_EQ(run.exitCode, 0);
 
-    const auto now = support::productStates(*session);
-    const auto problems = support::disagreementsWithTotals(*session, 0);
-    int rebuilt = 0;
-    for (const auto& [key, state] : now) {
-        const std::string name = std::to_string(key.first) + "/" + std::to_string(key.second);
-        const bool wrong = std::any_of(problems.begin(), problems.end(),
-                                       [&](auto& p) { return p.rfind(name + ":", 0) == 0; });
-        if (key < kFailing) {
-            EXPECT_FALSE(wrong) << name << " should be rebuilt";
-            ++rebuilt;
-        } else {
-            EXPECT_EQ(state, before.at(key)) << name << " should be untouched";
-        }
-    }
-    EXPECT_GT(rebuilt, 10);
+    EXPECT_GT(support::expectStoppedAt(*session, before, kFailing, 0), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, WindowsProgramRoute,
