@@ -72,8 +72,8 @@ void keepEngineOnSignals(void* library) {
 }  // namespace
 
 MissingEntryPoint::MissingEntryPoint(const std::string& libraryFile, const std::string& function)
-    : Error("A biblioteca cliente do Firebird " + libraryFile + " n\u00e3o tem a fun\u00e7\u00e3o " +
-            function +
+    : Error("A biblioteca cliente do Firebird " + libraryFile +
+            " n\u00e3o tem a fun\u00e7\u00e3o " + function +
             ", de que este programa precisa: \u00e9 de uma vers\u00e3o antiga demais. Instale o "
             "cliente do Firebird 2.0 ou mais novo."),
       libraryFile_(libraryFile),

@@ -10,7 +10,8 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Debian package names, each installed only when missing.
+# Debian package names, each installed only when missing; a name ending in ":i386" adds the
+# i386 architecture to dpkg first.
 install_packages() {
     local missing=() p
     for p in "$@"; do
@@ -23,11 +24,15 @@ install_packages() {
         exit 1
     fi
     echo "build-windows.sh: installing ${missing[*]}"
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386
+    then
+        dpkg --add-architecture i386
+    fi
     local log
     log=$(mktemp)
-    { apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}"; } >"$log" 2>&1 || {
+    { apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+            --no-install-recommends "${missing[@]}"; } >"$log" 2>&1 || {
         cat "$log" >&2
         rm -f "$log"
         echo "build-windows.sh: apt-get failed" >&2

@@ -27,8 +27,7 @@ Kind kindOfFile(const std::wstring& path) {
     if (file == INVALID_HANDLE_VALUE) return Kind::Other;
     const auto readAt = [file](LONG offset, void* into, DWORD size) {
         DWORD read = 0;
-        return SetFilePointer(file, offset, nullptr, FILE_BEGIN) !=
-                   INVALID_SET_FILE_POINTER &&
+        return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
                ReadFile(file, into, size, &read, nullptr) && read == size;
     };
     Kind kind = Kind::Other;
@@ -105,8 +104,8 @@ std::wstring wide(const std::string& ansiText) {
     const int size = MultiByteToWideChar(CP_ACP, 0, ansiText.data(),
                                          static_cast<int>(ansiText.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansiText.data(), static_cast<int>(ansiText.size()),
-                        out.data(), size);
+    MultiByteToWideChar(CP_ACP, 0, ansiText.data(), static_cast<int>(ansiText.size()), out.data(),
+                        size);
     return out;
 }
 

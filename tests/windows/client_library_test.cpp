@@ -43,8 +43,7 @@ Start start(const fs::path& program) {
     const std::string command = "cd '" + folder.string() +
                                 "' && ATUALIZA_WINE_CLIENT=none '" ATUALIZA_WINE_RUN "' '" +
                                 kBuild.string() + "' '" + (kBuild / "win_driver.exe").string() +
-                                "' '" + windowsName(program) + "' > '" + output.string() +
-                                "' 2>&1";
+                                "' '" + windowsName(program) + "' > '" + output.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     Start run;
     std::ifstream in(output);
@@ -107,19 +106,35 @@ TEST_F(ClientLibrary, BesideTheProgramOfTheOtherKindOrTooOldIsNamedWithTheWayOut
     }
 }
 
+// A file of the shared wine prefix set aside while a test runs, put back after it.
+class SetAside {
+  public:
+    explicit SetAside(fs::path file) : file_(std::move(file)) {
+        fs::rename(file_, file_.string() + ".kept");
+    }
+    ~SetAside() {
+        fs::remove(file_);
+        fs::rename(file_.string() + ".kept", file_);
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+  private:
+    fs::path file_;
+};
+
 // A client installer of the other kind puts its DLL in the system folder of that kind, where
 // the program's own loader never looks: the 32-bit gds32.dll in SysWOW64, the 64-bit one in
-// the real System32 (which a 32-bit program reaches as Sysnative).
+// the real System32 (which a 32-bit program reaches as Sysnative). The tests' own forwarding
+// client libraries are set aside from both system folders meanwhile.
 TEST_F(ClientLibrary, InTheSystemFolderOfTheOtherKindIsNamedWithTheWayOut) {
-    const fs::path dll = kWindowsFolder / (k32BitProgram ? "system32" : "syswow64") / "gds32.dll";
-    const fs::path kept = dll.string() + ".kept";
-    fs::rename(dll, kept);  // the tests' own forwarding client library of that kind
-    fs::copy_file(kOtherBuild / "old_client.dll", dll);
-    const Start run = start(program());
-    fs::remove(dll);
-    fs::rename(kept, dll);
-    expectRefusal(run, otherKindText(k32BitProgram ? "C:\\windows\\Sysnative\\gds32.dll"
-                                                   : "C:\\windows\\syswow64\\gds32.dll"));
+    const fs::path own = kWindowsFolder / (k32BitProgram ? "syswow64" : "system32") / "gds32.dll";
+    const fs::path other = kWindowsFolder / (k32BitProgram ? "system32" : "syswow64") / "gds32.dll";
+    const SetAside ownAside(own), otherAside(other);
+    fs::copy_file(kOtherBuild / "old_client.dll", other);
+    expectRefusal(start(program()),
+                  otherKindText(k32BitProgram ? "C:\\windows\\Sysnative\\gds32.dll"
+                                              : "C:\\windows\\syswow64\\gds32.dll"));
 }
 
 }  // namespace

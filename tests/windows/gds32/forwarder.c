@@ -91,7 +91,7 @@ static char* unixFileName(const char* name) {
 }
 
 Status FORWARDER forward_attach_database(Status* status, short length, const char* name,
-                                      Handle* database, short dpbLength, const char* dpb) {
+                                         Handle* database, short dpbLength, const char* dpb) {
     typedef Status (*Fn)(Status*, short, const char*, Handle*, short, const char*);
     char given[32768];
     size_t size = length > 0 ? (size_t)length : strlen(name);
@@ -106,34 +106,34 @@ Status FORWARDER forward_attach_database(Status* status, short length, const cha
 }
 
 #define FORWARD2(ours, theirs, T1, T2)    \
-    Status FORWARDER ours(T1 a, T2 b) {      \
+    Status FORWARDER ours(T1 a, T2 b) {   \
         typedef Status (*Fn)(T1, T2);     \
         return ((Fn)entry(theirs))(a, b); \
     }
-#define FORWARD3(ours, theirs, T1, T2, T3)   \
-    Status FORWARDER ours(T1 a, T2 b, T3 c) {   \
-        typedef Status (*Fn)(T1, T2, T3);    \
-        return ((Fn)entry(theirs))(a, b, c); \
+#define FORWARD3(ours, theirs, T1, T2, T3)    \
+    Status FORWARDER ours(T1 a, T2 b, T3 c) { \
+        typedef Status (*Fn)(T1, T2, T3);     \
+        return ((Fn)entry(theirs))(a, b, c);  \
     }
-#define FORWARD4(ours, theirs, T1, T2, T3, T4)   \
+#define FORWARD4(ours, theirs, T1, T2, T3, T4)      \
     Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d) { \
-        typedef Status (*Fn)(T1, T2, T3, T4);    \
-        return ((Fn)entry(theirs))(a, b, c, d);  \
+        typedef Status (*Fn)(T1, T2, T3, T4);       \
+        return ((Fn)entry(theirs))(a, b, c, d);     \
     }
-#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)     \
+#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)        \
     Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5);      \
-        return ((Fn)entry(theirs))(a, b, c, d, e);     \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5);         \
+        return ((Fn)entry(theirs))(a, b, c, d, e);        \
     }
-#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)       \
+#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)          \
     Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);        \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f);        \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);           \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f);           \
     }
-#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)         \
+#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)            \
     Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f, T7 g) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);          \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);           \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);             \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);              \
     }
 
 FORWARD2(forward_detach_database, "isc_detach_database", Status*, Handle*)
