@@ -12,7 +12,7 @@
 #   offer each program client libraries of the other kind and too old.
 # Wine (wine64 and wine32, the i386 architecture added to dpkg) runs in a prefix of the
 # builds' own (build-windows/wine-prefix) on a virtual X display of its own, both gone with
-# the run's end. About 6 minutes on 2 cores once packages are in.
+# the run's end. About 8 minutes on 2 cores once packages are in.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

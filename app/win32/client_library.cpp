@@ -127,9 +127,23 @@ std::string missingEntryPointText(const binding::MissingEntryPoint& error) {
                 L"cliente do Firebird 2.0 ou mais novo.");
 }
 
+// While the client library is looked for, a DLL the system cannot load fails the load rather
+// than raising a system box of its own before the program's.
+class QuietLoadErrors {
+  public:
+    QuietLoadErrors() { SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_); }
+    ~QuietLoadErrors() { SetThreadErrorMode(previous_, nullptr); }
+    QuietLoadErrors(const QuietLoadErrors&) = delete;
+    QuietLoadErrors& operator=(const QuietLoadErrors&) = delete;
+
+  private:
+    DWORD previous_ = 0;
+};
+
 }  // namespace
 
 std::shared_ptr<const binding::ClientApi> loadClientLibrary() {
+    const QuietLoadErrors quiet;
     std::optional<std::string> tooOld[std::size(kLibraryNames)];
     std::exception_ptr firstError;
     for (std::size_t i = 0; i < std::size(kLibraryNames); ++i) {
