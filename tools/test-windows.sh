@@ -52,7 +52,7 @@ for kind in win32 x64; do
     cmake --build "build-windows/$kind" -j2
 done
 cmake -S . -B build -G Ninja -DATUALIZA_WINDOWS_BUILD_DIR="$root/build-windows" >/dev/null
-cmake --build build --target wine_program_test_win32 wine_program_test_x64 -j2
+cmake --build build --target windows_program_tests -j2
 
 for kind in win32 x64; do
     tools/wine-run.sh "build-windows/$kind" --prepare

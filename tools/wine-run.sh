@@ -38,7 +38,9 @@ engine_i386() {
 }
 
 if [[ ${1:-} == --prepare ]]; then
-    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    # A prefix made before wine32 was installed cannot run 32-bit programs: made again.
+    if [[ ! -f $WINEPREFIX/drive_c/windows/syswow64/kernel32.dll ]]; then
+        rm -rf "$WINEPREFIX"
         "$wine" wineboot --init >/dev/null 2>&1
         "$(dirname "$wine")/wineserver" --wait
     fi
