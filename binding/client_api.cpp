@@ -31,11 +31,24 @@ void* entryPoint(void* library, const char* name) {
 #endif
 }
 
+// The file the library was loaded from, as the system names it; its name when unknown.
+std::string libraryFile(void* library, const std::string& name) {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    const DWORD size = GetModuleFileNameA(static_cast<HMODULE>(library), path, MAX_PATH);
+    if (size > 0 && size < MAX_PATH) return std::string(path, size);
+#else
+    (void)library;
+#endif
+    return name;
+}
+
 template <typename Fn>
-void resolve(void* library, Fn& slot, const char* name) {
+void resolve(void* library, const std::string& libraryName, Fn& slot, const char* name) {
     void* address = entryPoint(library, name);
-    // A library without one of the calls we need is as useless as no library at all.
-    if (address == nullptr) throw Error(kLibraryMissing);
+    // A client too old for the program: the call it lacks is named, so the shop knows the
+    // library is there and what kind of client to install instead.
+    if (address == nullptr) throw MissingEntryPoint(libraryFile(library, libraryName), name);
     slot = reinterpret_cast<Fn>(address);
 }
 
@@ -58,6 +71,14 @@ void keepEngineOnSignals(void* library) {
 
 }  // namespace
 
+MissingEntryPoint::MissingEntryPoint(const std::string& libraryFile, const std::string& function)
+    : Error("A biblioteca cliente do Firebird " + libraryFile +
+            " n\u00e3o tem a fun\u00e7\u00e3o " + function +
+            ", de que este programa precisa: \u00e9 de uma vers\u00e3o antiga demais. Instale o "
+            "cliente do Firebird 2.0 ou mais novo."),
+      libraryFile_(libraryFile),
+      function_(function) {}
+
 const char* defaultClientLibraryName() {
 #ifdef _WIN32
     return "gds32.dll";
@@ -70,22 +91,22 @@ std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryNam
     void* library = openLibrary(libraryName);
     if (library == nullptr) throw Error(kLibraryMissing);
     auto api = std::make_shared<ClientApi>();
-    resolve(library, api->attach_database, "isc_attach_database");
-    resolve(library, api->detach_database, "isc_detach_database");
-    resolve(library, api->database_info, "isc_database_info");
-    resolve(library, api->start_multiple, "isc_start_multiple");
-    resolve(library, api->commit_retaining, "isc_commit_retaining");
-    resolve(library, api->commit_transaction, "isc_commit_transaction");
-    resolve(library, api->rollback_transaction, "isc_rollback_transaction");
-    resolve(library, api->dsql_allocate_statement, "isc_dsql_allocate_statement");
-    resolve(library, api->dsql_prepare, "isc_dsql_prepare");
-    resolve(library, api->dsql_describe, "isc_dsql_describe");
-    resolve(library, api->dsql_describe_bind, "isc_dsql_describe_bind");
-    resolve(library, api->dsql_execute, "isc_dsql_execute");
-    resolve(library, api->dsql_execute2, "isc_dsql_execute2");
-    resolve(library, api->dsql_fetch, "isc_dsql_fetch");
-    resolve(library, api->dsql_free_statement, "isc_dsql_free_statement");
-    resolve(library, api->interpret, "fb_interpret");
+    resolve(library, libraryName, api->attach_database, "isc_attach_database");
+    resolve(library, libraryName, api->detach_database, "isc_detach_database");
+    resolve(library, libraryName, api->database_info, "isc_database_info");
+    resolve(library, libraryName, api->start_multiple, "isc_start_multiple");
+    resolve(library, libraryName, api->commit_retaining, "isc_commit_retaining");
+    resolve(library, libraryName, api->commit_transaction, "isc_commit_transaction");
+    resolve(library, libraryName, api->rollback_transaction, "isc_rollback_transaction");
+    resolve(library, libraryName, api->dsql_allocate_statement, "isc_dsql_allocate_statement");
+    resolve(library, libraryName, api->dsql_prepare, "isc_dsql_prepare");
+    resolve(library, libraryName, api->dsql_describe, "isc_dsql_describe");
+    resolve(library, libraryName, api->dsql_describe_bind, "isc_dsql_describe_bind");
+    resolve(library, libraryName, api->dsql_execute, "isc_dsql_execute");
+    resolve(library, libraryName, api->dsql_execute2, "isc_dsql_execute2");
+    resolve(library, libraryName, api->dsql_fetch, "isc_dsql_fetch");
+    resolve(library, libraryName, api->dsql_free_statement, "isc_dsql_free_statement");
+    resolve(library, libraryName, api->interpret, "fb_interpret");
     api->cancel_operation = reinterpret_cast<decltype(api->cancel_operation)>(
         entryPoint(library, "fb_cancel_operation"));
     static const bool registered = (keepEngineOnSignals(library), true);

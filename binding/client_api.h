@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "binding/error.h"
+
 namespace binding {
 
 struct ClientApi {
@@ -32,9 +34,22 @@ struct ClientApi {
     decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 };
 
+// A client library that was loaded but lacks a call this program needs: a client older
+// than the program. The text names the library's file and the call.
+class MissingEntryPoint : public Error {
+  public:
+    MissingEntryPoint(const std::string& libraryFile, const std::string& function);
+    const std::string& libraryFile() const { return libraryFile_; }
+    const std::string& function() const { return function_; }
+
+  private:
+    std::string libraryFile_, function_;
+};
+
 // Loads the client library and resolves every entry point of ClientApi. The library stays
 // loaded for the rest of the process. Throws Error with the text the user sees at start-up
-// when the library or one of its entry points cannot be found.
+// when the library cannot be loaded, MissingEntryPoint when one of its entry points is not
+// there.
 std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryName);
 
 // The name under which the client library is looked for on this platform.

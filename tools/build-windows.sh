@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows program on Debian 12, as root, from anywhere: installs the cross
-# compiler and what else the build needs, then leaves
-#   build-windows/atualiza-produto.exe           the program, one file (64-bit, no console)
-#   build-windows/atualiza-produto-windows.zip   the program and its Windows read-me
-# About a minute on 2 cores once the packages are in.
+# compilers and what else the build needs, then leaves
+#   build-windows/win32/atualiza-produto.exe     the 32-bit program (the one a shop takes)
+#   build-windows/x64/atualiza-produto.exe       the 64-bit program (for a 64-bit client only)
+#   build-windows/atualiza-produto-windows.zip   both and the Windows read-me: the 32-bit
+#                                                program at its top, the 64-bit one in x64/
+# Each is one file, no console. About two minutes on 2 cores once the packages are in.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# Debian package names, each installed only when missing.
+# Debian package names, each installed only when missing; a name ending in ":i386" adds the
+# i386 architecture to dpkg first.
 install_packages() {
     local missing=() p
     for p in "$@"; do
@@ -21,11 +24,15 @@ install_packages() {
         exit 1
     fi
     echo "build-windows.sh: installing ${missing[*]}"
+    if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386
+    then
+        dpkg --add-architecture i386
+    fi
     local log
     log=$(mktemp)
-    { apt-get update -qq &&
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}"; } >"$log" 2>&1 || {
+    { apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+            --no-install-recommends "${missing[@]}"; } >"$log" 2>&1 || {
         cat "$log" >&2
         rm -f "$log"
         echo "build-windows.sh: apt-get failed" >&2
@@ -40,22 +47,31 @@ if [[ ${1:-} == --install ]]; then
     exit 0
 fi
 
-# The cross compiler (POSIX threads), the client library's header (firebird-dev) and the
-# build and packing tools.
-install_packages cmake ninja-build g++-mingw-w64-x86-64-posix firebird-dev zip
+# The cross compilers for both kinds of Windows (POSIX threads), the client library's header
+# (firebird-dev) and the build and packing tools.
+install_packages cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
+    firebird-dev zip
 
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-windows --target atualiza-produto -j2
+# build-windows/win32 with the 32-bit compiler, build-windows/x64 with the 64-bit one.
+for kind in win32:i686 x64:x86_64; do
+    cmake -S . -B "build-windows/${kind%%:*}" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${kind#*:}.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "build-windows/${kind%%:*}" --target atualiza-produto -j2
+done
 
-# The read-me in Windows' own line ends, beside the program in the zip.
+# The read-me in Windows' own line ends, beside the 32-bit program at the zip's top.
 package=$(mktemp -d)
 trap 'rm -rf "$package"' EXIT
-cp build-windows/atualiza-produto.exe "$package/"
+mkdir "$package/x64"
+cp build-windows/win32/atualiza-produto.exe "$package/"
+cp build-windows/x64/atualiza-produto.exe "$package/x64/"
 sed 's/$/\r/' app/win32/LEIA-ME.txt >"$package/LEIA-ME.txt"
 rm -f build-windows/atualiza-produto-windows.zip
 (cd "$package" && zip -q -X "$OLDPWD/build-windows/atualiza-produto-windows.zip" \
-    atualiza-produto.exe LEIA-ME.txt)
-echo "build-windows.sh: build-windows/atualiza-produto.exe" \
-    "($(stat -c %s build-windows/atualiza-produto.exe) bytes)," \
-    "build-windows/atualiza-produto-windows.zip"
+    atualiza-produto.exe LEIA-ME.txt x64/atualiza-produto.exe)
+for kind in win32 x64; do
+    echo "build-windows.sh: build-windows/$kind/atualiza-produto.exe" \
+        "($(stat -c %s "build-windows/$kind/atualiza-produto.exe") bytes)"
+done
+echo "build-windows.sh: build-windows/atualiza-produto-windows.zip"

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its tests and runs them under wine, as root, from anywhere;
-# exits with the tests' status. Run after tools/test.sh, whose Linux build it extends.
+# Builds both Windows programs and their tests and runs them under wine, as root, from
+# anywhere; exits with the tests' status. Run after tools/test.sh, whose Linux build it extends.
 #
-# - In build-windows (mingw): the program, the pure tests (arithmetic, platform, component
-#   description, title rules), the driver that works the program's window, and a gds32.dll
-#   for wine that hands each client call to this machine's libfbclient.so.2.
-# - In build (Linux): the tests that make real databases, run the Windows program on them
-#   under wine, embedded and through the tests' own Firebird server, and check the result.
-# Wine runs in a prefix of the build's own (build-windows/wine-prefix) on a virtual X display
-# of its own, both gone with the run's end. About 3 minutes on 2 cores once packages are in.
+# - In build-windows/win32 (32-bit mingw) and build-windows/x64 (64-bit mingw), each: the
+#   program, the pure tests (arithmetic, platform, component description, title rules), the
+#   driver that works the program's window, a client library too old for the program, and a
+#   gds32.dll for wine that hands each client call to this machine's libfbclient.so.2 of the
+#   same kind (the 32-bit one from libfbclient2:i386).
+# - In build (Linux): the tests that make real databases, run each Windows program on them
+#   under wine, embedded and through the tests' own Firebird server, check the result, and
+#   offer each program client libraries of the other kind and too old.
+# Wine (wine64 and wine32, the i386 architecture added to dpkg) runs in a prefix of the
+# builds' own (build-windows/wine-prefix) on a virtual X display of its own, both gone with
+# the run's end. About 8 minutes on 2 cores once packages are in.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -16,8 +20,11 @@ root=$PWD
 
 tools/install-deps.sh
 tools/build-windows.sh
-# wine and winegcc, GoogleTest's source for the mingw build, a virtual display.
-tools/build-windows.sh --install wine64 wine64-tools libwine-dev googletest xvfb xauth
+# wine for both kinds of program (the 32-bit side from the i386 architecture) and winegcc for
+# both, the 32-bit Firebird client and what its unpacked embedded engine needs (ICU),
+# GoogleTest's source for the mingw builds, a virtual display.
+tools/build-windows.sh --install wine64 wine32:i386 wine64-tools libwine-dev libwine-dev:i386 \
+    gcc-multilib libfbclient2:i386 libicu72:i386 googletest xvfb xauth
 tools/firebird-test-server.sh fetch
 
 # A display of our own, on the first free number; 1280 x 1024 as the window tests expect.
@@ -40,14 +47,20 @@ for _ in $(seq 100); do
 done
 export DISPLAY=":$(head -n1 "$display_file")"
 
-cmake -S . -B build-windows -DBUILD_TESTING=ON >/dev/null
-cmake --build build-windows -j2
+for kind in win32 x64; do
+    cmake -S . -B "build-windows/$kind" -DBUILD_TESTING=ON >/dev/null
+    cmake --build "build-windows/$kind" -j2
+done
 cmake -S . -B build -G Ninja -DATUALIZA_WINDOWS_BUILD_DIR="$root/build-windows" >/dev/null
-cmake --build build --target wine_program_test -j2
+cmake --build build --target windows_program_tests -j2
 
-tools/wine-run.sh build-windows --prepare
+for kind in win32 x64; do
+    tools/wine-run.sh "build-windows/$kind" --prepare
+done
 
 status=0
-ctest --test-dir build-windows --output-on-failure || status=$?
+for kind in win32 x64; do
+    ctest --test-dir "build-windows/$kind" --output-on-failure || status=$?
+done
 tools/with-localhost.sh ctest --test-dir build -R '^windows\.' --output-on-failure || status=$?
 exit "$status"

@@ -1,30 +1,76 @@
 #!/usr/bin/env bash
-# Runs a program of the Windows build under wine, in the build's own wine prefix.
+# Runs a program of a Windows build under wine, in the Windows builds' own wine prefix.
 #
-#   tools/wine-run.sh BUILD --prepare       make the prefix (once; about 15 s)
+#   tools/wine-run.sh BUILD --prepare       make the prefix (once; about 15 s) and give it
+#                                           BUILD's client library placeholders
 #   tools/wine-run.sh BUILD PROGRAM [ARGS]  run PROGRAM with ARGS
 #
-# The prefix lives in BUILD/wine-prefix, never in ~/.wine. ATUALIZA_WINE_CLIENT chooses which
+# BUILD is build-windows/win32 (the 32-bit program) or build-windows/x64 (the 64-bit one); the
+# prefix they share lives beside them in build-windows/wine-prefix, never in ~/.wine. It is a
+# 64-bit prefix that runs 32-bit programs too (wine32). ATUALIZA_WINE_CLIENT chooses which
 # client library the program finds: gds32 (the default), fbclient, or none. The caller gives
 # the display (DISPLAY) for programs that open windows.
+#
+# The 32-bit program's client calls go to the machine's 32-bit libfbclient.so.2, whose
+# embedded engine is the 32-bit one unpacked (not installed: it does not install beside the
+# 64-bit one) into the cache. When the caller points the client at the tests' own server
+# (FIREBIRD, from tools/firebird-test-server.sh), that engine gets a root of its own in
+# BUILD/firebird-i386 with the server's configuration (its port, for the loopback to it) and
+# a lock folder of its own: the lock files of a 32-bit and a 64-bit engine must never meet.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 shift
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
-export WINEPREFIX="$build/wine-prefix"
+export WINEPREFIX="$(dirname "$build")/wine-prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 # No .NET or HTML engine: nothing here needs them, and wine would offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# The build's kind: the prefix's system folder for its DLLs (system32 or syswow64).
+system_folder=$(<"$build/wine-dlls/system-folder")
+
+engine_i386() {
+    local version
+    version=$(dpkg-query -W -f='${Version}' libfbclient2:i386)
+    echo "${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto/firebird3.0-server-core-i386_$version"
+}
+
 if [[ ${1:-} == --prepare ]]; then
-    "$wine" wineboot --init >/dev/null 2>&1
-    "$(dirname "$wine")/wineserver" --wait
+    # A prefix made before wine32 was installed cannot run 32-bit programs: made again.
+    if [[ ! -f $WINEPREFIX/drive_c/windows/syswow64/kernel32.dll ]]; then
+        rm -rf "$WINEPREFIX"
+        "$wine" wineboot --init >/dev/null 2>&1
+        "$(dirname "$wine")/wineserver" --wait
+    fi
     for library in gds32 fbclient; do
-        cp "$build/wine-dlls/$library.dll" "$WINEPREFIX/drive_c/windows/system32/"
+        cp "$build/wine-dlls/$library.dll" "$WINEPREFIX/drive_c/windows/$system_folder/"
     done
+    if [[ $system_folder == syswow64 && ! -f $(engine_i386)/plugins/libEngine12.so ]]; then
+        work=$(mktemp -d)
+        chmod 755 "$work"  # apt-get downloads as its own user
+        (cd "$work" && apt-get download -qq \
+            "firebird3.0-server-core:i386=$(dpkg-query -W -f='${Version}' libfbclient2:i386)") \
+            >/dev/null
+        dpkg-deb -x "$work"/firebird3.0-server-core_*_i386.deb "$work/unpacked"
+        mkdir -p "$(engine_i386)"
+        cp -r "$work"/unpacked/usr/lib/i386-linux-gnu/firebird/3.0/{plugins,intl} "$(engine_i386)/"
+        rm -rf "$work"
+    fi
     exit 0
+fi
+
+if [[ $system_folder == syswow64 && -n ${FIREBIRD:-} && -f $FIREBIRD/firebird.conf ]]; then
+    root=$build/firebird-i386/root
+    mkdir -p "$root" "$build/firebird-i386/lock"
+    # The engine will not load plugins through a symbolic link: they are copied, once.
+    [[ -d $root/plugins ]] || cp -r "$(engine_i386)"/{plugins,intl} "$root/"
+    ln -sfn /usr/lib/i386-linux-gnu/firebird/3.0/firebird.msg "$root/firebird.msg"
+    for file in firebird.conf plugins.conf databases.conf; do
+        [[ -f $FIREBIRD/$file ]] && cp "$FIREBIRD/$file" "$root/$file"
+    done
+    export FIREBIRD=$root FIREBIRD_LOCK=$build/firebird-i386/lock
 fi
 
 case ${ATUALIZA_WINE_CLIENT:-gds32} in

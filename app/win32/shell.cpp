@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/win32/Unit1.h"
+#include "app/win32/client_library.h"
 
 namespace app {
 namespace {
@@ -133,18 +134,6 @@ void showClosingMessage(const std::string& text) {
 void showErrorBox(const std::string& message) {
     MessageBoxA(mainWindow, errorBoxText(message).c_str(), applicationTitle().c_str(),
                 MB_ICONSTOP | MB_OK);
-}
-
-std::shared_ptr<const binding::ClientApi> loadClientLibrary() {
-    try {
-        return binding::loadClientLibrary(binding::defaultClientLibraryName());
-    } catch (const std::exception&) {
-        try {
-            return binding::loadClientLibrary("fbclient.dll");
-        } catch (const std::exception&) {
-        }
-        throw;  // the error of "gds32.dll", the name the program looks for first
-    }
 }
 
 int runProgram(HINSTANCE instance) {

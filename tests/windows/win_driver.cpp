@@ -83,15 +83,15 @@ HWND visibleWindow(DWORD processId, const wchar_t* name) {
     return search.found;
 }
 
+// A named CALLBACK, not a lambda: the 32-bit system calls it with __stdcall.
+BOOL CALLBACK addChild(HWND child, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+    return TRUE;
+}
+
 std::vector<HWND> children(HWND parent) {
     std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM list) {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
+    EnumChildWindows(parent, addChild, reinterpret_cast<LPARAM>(&found));
     return found;
 }
 

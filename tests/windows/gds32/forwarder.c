@@ -2,7 +2,12 @@
  * machine's own Firebird client (libfbclient.so.2), so the program's Windows code runs against
  * the real engine, embedded or through a server. Only the database file name needs turning
  * from a Windows name into the Unix one the client understands; every other argument has the
- * same layout on both sides (64-bit pointers, 32-bit ISC_LONG and handles, intptr_t status). */
+ * same layout on both sides: for the 64-bit program 64-bit pointers, 32-bit ISC_LONG and
+ * handles, intptr_t status; for the 32-bit program (built with -m32 over the machine's 32-bit
+ * client) 32-bit pointers, handles and status.
+ *
+ * The 32-bit program calls with __stdcall (WINAPI) and a stack aligned to 4 bytes only; the
+ * Linux client expects 16, so each call realigns the stack on entry (FORWARDER). */
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdint.h>
@@ -12,7 +17,13 @@
 #include <windows.h>
 
 typedef intptr_t Status;
-typedef unsigned int Handle;
+typedef unsigned int Handle; /* only passed by address: 4 bytes on both sides either way */
+
+#if defined(__i386__)
+#define FORWARDER WINAPI __attribute__((force_align_arg_pointer))
+#else
+#define FORWARDER WINAPI
+#endif
 
 extern char* CDECL wine_get_unix_file_name(const WCHAR* dosName);
 
@@ -79,8 +90,8 @@ static char* unixFileName(const char* name) {
     return resolved;
 }
 
-Status WINAPI forward_attach_database(Status* status, short length, const char* name,
-                                      Handle* database, short dpbLength, const char* dpb) {
+Status FORWARDER forward_attach_database(Status* status, short length, const char* name,
+                                         Handle* database, short dpbLength, const char* dpb) {
     typedef Status (*Fn)(Status*, short, const char*, Handle*, short, const char*);
     char given[32768];
     size_t size = length > 0 ? (size_t)length : strlen(name);
@@ -95,34 +106,34 @@ Status WINAPI forward_attach_database(Status* status, short length, const char* 
 }
 
 #define FORWARD2(ours, theirs, T1, T2)    \
-    Status WINAPI ours(T1 a, T2 b) {      \
+    Status FORWARDER ours(T1 a, T2 b) {   \
         typedef Status (*Fn)(T1, T2);     \
         return ((Fn)entry(theirs))(a, b); \
     }
-#define FORWARD3(ours, theirs, T1, T2, T3)   \
-    Status WINAPI ours(T1 a, T2 b, T3 c) {   \
-        typedef Status (*Fn)(T1, T2, T3);    \
-        return ((Fn)entry(theirs))(a, b, c); \
+#define FORWARD3(ours, theirs, T1, T2, T3)    \
+    Status FORWARDER ours(T1 a, T2 b, T3 c) { \
+        typedef Status (*Fn)(T1, T2, T3);     \
+        return ((Fn)entry(theirs))(a, b, c);  \
     }
-#define FORWARD4(ours, theirs, T1, T2, T3, T4)   \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d) { \
-        typedef Status (*Fn)(T1, T2, T3, T4);    \
-        return ((Fn)entry(theirs))(a, b, c, d);  \
+#define FORWARD4(ours, theirs, T1, T2, T3, T4)      \
+    Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d) { \
+        typedef Status (*Fn)(T1, T2, T3, T4);       \
+        return ((Fn)entry(theirs))(a, b, c, d);     \
     }
-#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)     \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5);      \
-        return ((Fn)entry(theirs))(a, b, c, d, e);     \
+#define FORWARD5(ours, theirs, T1, T2, T3, T4, T5)        \
+    Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5);         \
+        return ((Fn)entry(theirs))(a, b, c, d, e);        \
     }
-#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)       \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);        \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f);        \
+#define FORWARD6(ours, theirs, T1, T2, T3, T4, T5, T6)          \
+    Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6);           \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f);           \
     }
-#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)         \
-    Status WINAPI ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f, T7 g) { \
-        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);          \
-        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);           \
+#define FORWARD7(ours, theirs, T1, T2, T3, T4, T5, T6, T7)            \
+    Status FORWARDER ours(T1 a, T2 b, T3 c, T4 d, T5 e, T6 f, T7 g) { \
+        typedef Status (*Fn)(T1, T2, T3, T4, T5, T6, T7);             \
+        return ((Fn)entry(theirs))(a, b, c, d, e, f, g);              \
     }
 
 FORWARD2(forward_detach_database, "isc_detach_database", Status*, Handle*)
@@ -146,7 +157,7 @@ FORWARD4(forward_dsql_fetch, "isc_dsql_fetch", Status*, Handle*, unsigned short,
 FORWARD3(forward_dsql_free_statement, "isc_dsql_free_statement", Status*, Handle*, unsigned short)
 
 /* fb_interpret returns an ISC_LONG (32 bits on both sides). */
-int WINAPI forward_interpret(char* buffer, unsigned int size, const Status** vector) {
+int FORWARDER forward_interpret(char* buffer, unsigned int size, const Status** vector) {
     typedef int (*Fn)(char*, unsigned int, const Status**);
     return ((Fn)entry("fb_interpret"))(buffer, size, vector);
 }
