@@ -49,7 +49,13 @@ class StockRebuild {
     // one under way), because another user changed it after the pass's snapshot was taken.
     int retries() const { return retries_; }
 
-    // How often one product is done again before its update conflict ends the pass.
+    // How often one product is done again before its update conflict ends the pass. Each
+    // attempt takes a fresh snapshot and needs only the milliseconds of one product, so a
+    // product meets a second conflict only when it is changed again within those few
+    // milliseconds, or when each wait for a till that holds it ends in that till's save.
+    // Ten in a row leaves room for a product sold at several tills at once; more than that
+    // is a row something rewrites without pause, and the pass stops and says so rather
+    // than spin.
     static constexpr int kConflictRetries = 10;
 
   private:
