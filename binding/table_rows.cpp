@@ -54,8 +54,8 @@ Table::Position Table::position() {
     if (rows_.empty())
         throw Error(
             tableMessage(componentName_, "Cannot perform this operation on an empty dataset"));
-    // The row as it was read: an edit under way has not moved it.
-    const std::vector<char>& row = state_ == State::Edit ? savedRow_ : rowBuffer_;
+    // The row as it was read: an edit or insert under way has not moved it.
+    const std::vector<char>& row = state_ != State::Browse ? savedRow_ : rowBuffer_;
     Position position;
     for (int index : orderColumns_) {
         const Column& column = columns_[static_cast<std::size_t>(index)];
