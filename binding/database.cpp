@@ -69,7 +69,7 @@ void Database::open() {
     char answer[32] = {};
     api_->database_info(status, &handle, sizeof items, items, sizeof answer, answer);
     if (failed(status)) {
-        Error failure(statusText(*api_, status), status[1]);
+        Error failure = Error::fromStatus(*api_, status);
         ISC_STATUS_ARRAY ignored;
         api_->detach_database(ignored, &handle);
         throw failure;

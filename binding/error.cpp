@@ -19,6 +19,23 @@ std::string statusText(const ClientApi& api, const ISC_STATUS* status) {
     return text;
 }
 
+namespace {
+
+// True when `wanted` holds for any error code of a failed call's status vector.
+template <typename Wanted>
+bool anyCode(const ISC_STATUS* status, Wanted wanted) {
+    if (!failed(status)) return false;
+    // The vector is a list of clusters: a code and its arguments, each argument tagged.
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        if (tag == isc_arg_gds && wanted(cursor[1])) return true;
+        cursor += tag == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool reportsLostConnection(const ISC_STATUS* status) {
     static constexpr ISC_STATUS kGone[] = {isc_network_error,          isc_net_read_err,
                                            isc_net_write_err,          isc_net_connect_err,
@@ -26,21 +43,26 @@ bool reportsLostConnection(const ISC_STATUS* status) {
                                            isc_att_shutdown,           isc_shutdown,
                                            isc_shutdown_timeout,       isc_net_event_connect_err,
                                            isc_net_connect_listen_err, isc_net_init_error};
+    return anyCode(status, [](ISC_STATUS code) {
+        return std::find(std::begin(kGone), std::end(kGone), code) != std::end(kGone);
+    });
+}
+
+bool reportsUpdateConflict(const ISC_STATUS* status) {
     if (!failed(status)) return false;
-    // The vector is a list of clusters: a code and its arguments, each argument tagged.
-    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
-        const ISC_STATUS tag = cursor[0];
-        if (tag == isc_arg_gds &&
-            std::find(std::begin(kGone), std::end(kGone), cursor[1]) != std::end(kGone))
-            return true;
-        cursor += tag == isc_arg_cstring ? 3 : 2;
-    }
-    return false;
+    if (status[1] == isc_lock_conflict || status[1] == isc_lock_timeout) return false;
+    if (status[1] == isc_deadlock) return true;
+    return anyCode(status, [](ISC_STATUS code) { return code == isc_update_conflict; });
+}
+
+Error Error::fromStatus(const ClientApi& api, const ISC_STATUS* status) {
+    Error error(statusText(api, status), status[1], reportsLostConnection(status));
+    error.updateConflict_ = !error.connectionLost_ && reportsUpdateConflict(status);
+    return error;
 }
 
 void check(const ClientApi& api, const ISC_STATUS* status) {
-    if (failed(status))
-        throw Error(statusText(api, status), status[1], reportsLostConnection(status));
+    if (failed(status)) throw Error::fromStatus(api, status);
 }
 
 std::string tableMessage(const std::string& componentName, const std::string& message) {

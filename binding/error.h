@@ -9,6 +9,8 @@
 
 namespace binding {
 
+struct ClientApi;
+
 class Error : public std::runtime_error {
   public:
     explicit Error(const std::string& text, ISC_STATUS engineCode = 0, bool connectionLost = false)
@@ -19,13 +21,18 @@ class Error : public std::runtime_error {
     // True when the call failed because the connection is gone (the server restarted or shut
     // the database down, the network dropped): nothing more can be done through it.
     bool connectionLost() const { return connectionLost_; }
+    // True when the call met a row that another transaction changed after this transaction's
+    // snapshot was taken, or a deadlock: the same work may succeed in a fresh snapshot.
+    bool updateConflict() const { return updateConflict_; }
+
+    // A failed call, from its status vector.
+    static Error fromStatus(const ClientApi& api, const ISC_STATUS* status);
 
   private:
     ISC_STATUS engineCode_;
     bool connectionLost_;
+    bool updateConflict_ = false;
 };
-
-struct ClientApi;
 
 // The text of a failed call: the client library's own lines joined by CR LF, with one
 // final "." removed.
@@ -33,6 +40,14 @@ std::string statusText(const ClientApi& api, const ISC_STATUS* status);
 
 // True when any error code of a failed call's status vector says the connection is gone.
 bool reportsLostConnection(const ISC_STATUS* status);
+
+// True when a failed call's status vector reports an update conflict or a deadlock: the
+// engine's isc_update_conflict anywhere in it, or isc_deadlock as its first code. A snapshot
+// transaction meeting a row that a later transaction changed and committed gets exactly
+// "deadlock", "update conflicts with concurrent update", "concurrent transaction number is
+// N", embedded and through a server alike. A lock conflict of a no-wait transaction and a
+// lock time-out keep codes of their own and are not counted here.
+bool reportsUpdateConflict(const ISC_STATUS* status);
 
 // True when a call's status vector reports a failure.
 inline bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }

@@ -42,6 +42,24 @@ class Table : private TransactionListener {
     void open();
     bool active() const { return active_; }
 
+    // The current row's place in the row set's order: the values of the columns the set is
+    // ordered by (for a table without a master, its primary key), kept apart from the row
+    // buffer so that it outlives the row set and its transaction.
+    struct Position {
+        struct Value {
+            short sqltype = 0, sqlscale = 0, sqllen = 0;
+            short indicator = -1;
+            std::vector<char> data;
+        };
+        std::vector<Value> values;
+    };
+    Position position();
+    // Selects the row set again with only the rows from `from` on, in the same order, and
+    // moves to the first of them (the row at `from` itself when it is still there). A table
+    // closed meanwhile (a connection attached again) opens first, its definition read anew.
+    // Only for a table without a master. A position holding a null selects the whole set.
+    void selectFrom(const Position& from);
+
     void first();
     void next();
     // Past the last row: Next found no further row, or First found the set empty.
@@ -82,6 +100,11 @@ class Table : private TransactionListener {
         short charset = 0;       // of text slots: the character set the bytes are in
         std::size_t offset = 0;  // data in the row buffer
         std::size_t nullOffset = 0;
+
+        // Bytes the column's value takes in the row buffer.
+        std::size_t slotSize() const {
+            return static_cast<std::size_t>(sqllen) + (sqltype == SQL_VARYING ? 2 : 0);
+        }
     };
     struct RowRef {
         std::uint64_t offset;
@@ -93,17 +116,24 @@ class Table : private TransactionListener {
     void closeDown();
 
     void checkActive() const;
+    // Reads the definition and prepares the select: open, without selecting.
+    void activate();
     void readDefinition();
     void bindFields();
     void layOutRow();
     void prepareSelect();
+    // Points a select's output at the row buffer, in the slot types of the columns.
+    void bindRowColumns(Statement& statement);
+    // The select of the rows from a position on, prepared when first needed.
+    Statement& selectFromStatement();
     Statement& writer(std::unique_ptr<Statement>& slot, const std::string& sql,
                       const std::vector<int>& columns, bool withKey);
     std::string quote(const std::string& identifier) const;
 
     // The row set
     void ensureSelected();
-    void select();
+    // Selects the row set, or with `from` only its rows from that position on.
+    void select(const Position* from = nullptr);
     bool fetchRow();
     void loadRow(std::size_t index);
     void storeRow(std::size_t index);
@@ -113,6 +143,7 @@ class Table : private TransactionListener {
     void masterChanged();
     void notifyDetails();
     void bindLinkParameters();
+    void bindPosition(const Position& from);
 
     // Current row buffer access, for fields
     // Before a read: a row set due to be selected again (its master moved) is selected now,
@@ -146,8 +177,11 @@ class Table : private TransactionListener {
     std::vector<int> linkColumns_;  // detail columns matched to the master's
     std::vector<int> masterColumns_;
     std::vector<int> writableColumns_;  // not computed, in table order
+    std::vector<int> orderColumns_;     // the row set's order
     int keyColumn_ = -1;
     std::unique_ptr<Statement> selectStatement_;
+    std::unique_ptr<Statement> selectFromStatement_;
+    Statement* rowSource_ = nullptr;  // the select whose cursor the row set is fetched from
     std::unique_ptr<Statement> deleteStatement_;
     std::unique_ptr<Statement> insertStatement_;
     std::unique_ptr<Statement> updateStatement_;

@@ -14,17 +14,29 @@ Transaction::~Transaction() {
     if (handle_ == 0) return;
     const ClientApi& api = database_.api();
     ISC_STATUS_ARRAY status;
-    api.commit_transaction(status, &handle_);
-    if (failed(status)) api.rollback_transaction(status, &handle_);
+    // Work whose undoing failed earlier is never made permanent.
+    if (!undoPending_) api.commit_transaction(status, &handle_);
+    if (undoPending_ || failed(status)) api.rollback_transaction(status, &handle_);
     handle_ = 0;
 }
 
 void Transaction::start() {
+    if (undoPending_) finishRollback();
     if (active()) return;
     database_.open();
     TransactionBlock teb{database_.handle(), 0, nullptr};
     ISC_STATUS_ARRAY status;
     database_.api().start_multiple(status, &handle_, 1, &teb);
+    if (failed(status) && reportsLostConnection(status)) {
+        // The connection died while nothing was under way in it (the server restarted, the
+        // network dropped between two presses), and nothing of this transaction has been done
+        // yet: attach again and start there, as the next press would.
+        handle_ = 0;
+        abandonLostConnection();
+        database_.abandonLostConnection();
+        database_.open();
+        database_.api().start_multiple(status, &handle_, 1, &teb);
+    }
     if (failed(status)) {
         handle_ = 0;
         check(database_.api(), status);
@@ -55,13 +67,23 @@ bool Transaction::rollbackToLastCommit() {
         // The error that stopped the run may not have said so (a call that failed for it may
         // have been one whose error is of no interest), but the connection may be gone.
         connectionLost = reportsLostConnection(status);
-        // Whatever the rollback answered, this handle must never reach the shutdown commit.
+        if (failed(status) && !connectionLost) {
+            // The transaction is still alive on the server, holding the failed work's row
+            // locks: keep its handle, so it can still be ended, and never commit it.
+            undoPending_ = true;
+            check(database_.api(), status);
+        }
         handle_ = 0;
     }
+    undoPending_ = false;
     tell(connectionLost ? TransactionEnd::ConnectionLost : TransactionEnd::RolledBack);
     // Started again by the next run, not here: what the user repairs between the error and
     // the next press (a value, a column added back) must be inside that run's snapshot.
     return !connectionLost;
+}
+
+void Transaction::finishRollback() {
+    if (!rollbackToLastCommit()) database_.abandonLostConnection();
 }
 
 void Transaction::abandonLostConnection() {
@@ -70,6 +92,7 @@ void Transaction::abandonLostConnection() {
         database_.api().rollback_transaction(status, &handle_);
         handle_ = 0;
     }
+    undoPending_ = false;
     tell(TransactionEnd::ConnectionLost);
 }
 

@@ -43,7 +43,9 @@ class Transaction {
     Database& database() { return database_; }
 
     bool active() const { return handle_ != 0; }
-    // Starts the transaction unless it is active; the database's defaults apply.
+    // Starts the transaction unless it is active; the database's defaults apply. Work whose
+    // rollback failed is rolled back first. A connection found dead here, before anything was
+    // done in the new transaction, is let go of and attached again.
     void start();
     // Makes the work so far permanent; cursors and the snapshot stay.
     void commitRetaining();
@@ -52,10 +54,11 @@ class Transaction {
     void commit();
     // Undoes everything since the last commit; the next start begins afresh, so the next run
     // sees the database as it is then (a lock another user has since released, a row they
-    // changed, a column put back). Listeners are told. If the rollback itself fails the old
-    // transaction is abandoned, never committed; the server undoes it when the connection
-    // goes. Returns false when the rollback found the connection gone: the listeners are
-    // then told so, as by abandonLostConnection, and the connection must be let go of too.
+    // changed, a column put back). Listeners are told. Returns false when the rollback found
+    // the connection gone: the listeners are then told so, as by abandonLostConnection, and
+    // the connection must be let go of too. A rollback that fails otherwise throws and keeps
+    // the transaction, which is then never committed: the next start, or the shutdown, rolls
+    // it back.
     bool rollbackToLastCommit();
     // The connection is gone: the client library is asked to let go of the handle (the server
     // has undone the work already; what it answers does not matter) and listeners are told to
@@ -69,12 +72,16 @@ class Transaction {
 
   private:
     void tell(TransactionEnd how);
+    // Rolls back work whose rollback failed before; throws if it fails again.
+    void finishRollback();
 
     // Constant after construction
     const std::string componentName_;
     Database& database_;
 
     isc_tr_handle handle_ = 0;
+    // Set while the transaction holds work whose rollback failed.
+    bool undoPending_ = false;
     std::vector<TransactionListener*> listeners_;
 };
 

@@ -86,33 +86,73 @@ void StockRebuild::run(const Surroundings& surroundings) {
 }
 
 bool StockRebuild::processProducts(const Surroundings& surroundings) {
+    retries_ = 0;
     Produto.open();
     Tamanho.open();
     Cor.open();
     Movimento.open();
 
     Produto.first();
+    int conflicts = 0;  // met by the product under way
     while (!Produto.eof()) {
-        double balance = 0;
-        double physical = 0;
-        Tamanho.first();
-        while (!Tamanho.eof()) {
-            Cor.first();
-            while (!Cor.eof()) {
-                balance = addTenThousandths(balance, CorSALDO.asFixedPoint());
-                physical = addTenThousandths(physical, CorESTOQUEFISICO.asFixedPoint());
-                Cor.next();
-            }
-            Tamanho.next();
+        const binding::Table::Position product = Produto.position();
+        try {
+            rebuildProduct(surroundings);
+        } catch (const binding::Error& error) {
+            if (!error.updateConflict() || conflicts == kConflictRetries) throw;
+            ++conflicts;
+            ++retries_;
+            if (!startAgainAt(product)) throw;
+            continue;
         }
-        replaceMovements(balance, physical, surroundings);
-        Produto.edit();
-        ProdutoSALDO.setFixedPoint(toFixedPoint(balance));
-        ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
-        Produto.next();
-        IBTransaction1.commitRetaining();
+        // One more product committed: reached once per product, however often it was tried.
+        conflicts = 0;
         if (surroundings.stopRequested && surroundings.stopRequested()) return false;
     }
+    return true;
+}
+
+// The product under way (the current row of Produto): its sums, its movements and its row,
+// committed with retaining, Produto moved on to the next product.
+void StockRebuild::rebuildProduct(const Surroundings& surroundings) {
+    double balance = 0;
+    double physical = 0;
+    Tamanho.first();
+    while (!Tamanho.eof()) {
+        Cor.first();
+        while (!Cor.eof()) {
+            balance = addTenThousandths(balance, CorSALDO.asFixedPoint());
+            physical = addTenThousandths(physical, CorESTOQUEFISICO.asFixedPoint());
+            Cor.next();
+        }
+        Tamanho.next();
+    }
+    replaceMovements(balance, physical, surroundings);
+    Produto.edit();
+    ProdutoSALDO.setFixedPoint(toFixedPoint(balance));
+    ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
+    Produto.next();
+    IBTransaction1.commitRetaining();
+}
+
+// Another user changed something of this product after the run's snapshot was taken. The
+// product's work is undone, which ends the transaction and with it the snapshot; the next
+// transaction sees that user's change. PRODUTO is selected again from the product on, in the
+// same order, so the products committed before it are not done again and none after it is
+// skipped; the product's row, its size and colour rows and its movements are then all read
+// in the new snapshot, and its row is written back as read there. False when the rollback
+// found the connection gone (let go of, so the next press attaches again).
+bool StockRebuild::startAgainAt(const binding::Table::Position& product) {
+    if (!IBTransaction1.rollbackToLastCommit()) {
+        IBDatabase1.abandonLostConnection();
+        return false;
+    }
+    IBTransaction1.start();
+    Produto.selectFrom(product);
+    // Opened again when the new transaction had to attach again; nothing otherwise.
+    Tamanho.open();
+    Cor.open();
+    Movimento.open();
     return true;
 }
 

@@ -1,9 +1,9 @@
 // The stock rebuild: one pass over every product that puts into its SALDO and
 // ESTOQUEFISICO the totals of its size-and-colour rows, replaces its stock movements by
 // at most two summary movements and commits after each product. Each pass works in a
-// transaction of its own, so it sees the database as it is when "Ok" is pressed. A product
-// the pass cannot finish, or that a request to end the program interrupts, is left exactly
-// as it was.
+// transaction of its own, so it sees the database as it is when "Ok" is pressed; a product
+// that another user changes meanwhile is done again in a fresh one. A product the pass
+// cannot finish, or that a request to end the program interrupts, is left exactly as it was.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,24 @@ class StockRebuild {
     // again. A stop request ends the pass quietly after the product under way.
     void run(const Surroundings& surroundings);
 
+    // How often a product was done again in a fresh snapshot during the last pass (or the
+    // one under way), because another user changed it after the pass's snapshot was taken.
+    int retries() const { return retries_; }
+
+    // How often one product is done again before its update conflict ends the pass. Each
+    // attempt takes a fresh snapshot and needs only the milliseconds of one product, so a
+    // product meets a second conflict only when it is changed again within those few
+    // milliseconds, or when each wait for a till that holds it ends in that till's save.
+    // Ten in a row leaves room for a product sold at several tills at once; more than that
+    // is a row something rewrites without pause, and the pass stops and says so rather
+    // than spin.
+    static constexpr int kConflictRetries = 10;
+
   private:
     // False when a stop request ended the walk early.
     bool processProducts(const Surroundings& surroundings);
+    void rebuildProduct(const Surroundings& surroundings);
+    bool startAgainAt(const binding::Table::Position& product);
     void replaceMovements(double balance, double physical, const Surroundings& surroundings);
     void insertSummary(std::int32_t code, double quantity, const char* situation,
                        const Surroundings& surroundings);
@@ -76,6 +91,8 @@ class StockRebuild {
     binding::Field& MovimentoENTRADASAIDA;
     binding::Field& MovimentoQUANTIDADE;
     binding::Field& MovimentoSITUACAO;
+
+    int retries_ = 0;
 };
 
 }  // namespace rebuild

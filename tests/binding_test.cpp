@@ -132,6 +132,45 @@ TEST(LibraryErrorText, LinesJoinedByCrLfAndOneFinalFullStopDropped) {
     fakeLines = nullptr;
 }
 
+// Which failures the rebuild may try again in a fresh snapshot. The first vector is the one
+// the engine gives, embedded and through a server, when a row changed after the snapshot
+// (RouteTest below meets it for real); the others keep codes of their own.
+TEST(LibraryErrorKind, OnlyUpdateConflictsAndDeadlocksCountAsConflicts) {
+    const struct {
+        const char* name;
+        std::vector<ISC_STATUS> status;
+        bool conflict;
+    } cases[] = {
+        {"update conflict",
+         {isc_arg_gds, isc_deadlock, isc_arg_gds, isc_update_conflict, isc_arg_gds,
+          isc_concurrent_transaction, isc_arg_number, 8, isc_arg_end},
+         true},
+        {"deadlock alone", {isc_arg_gds, isc_deadlock, isc_arg_end}, true},
+        {"lock conflict of a no-wait transaction",
+         {isc_arg_gds, isc_lock_conflict, isc_arg_gds, isc_deadlock, isc_arg_gds,
+          isc_update_conflict, isc_arg_end},
+         false},
+        {"lock time-out",
+         {isc_arg_gds, isc_lock_timeout, isc_arg_gds, isc_deadlock, isc_arg_end},
+         false},
+        {"unique key", {isc_arg_gds, isc_unique_key_violation, isc_arg_end}, false},
+        {"connection gone",
+         {isc_arg_gds, isc_network_error, isc_arg_string, 0, isc_arg_gds, isc_net_read_err,
+          isc_arg_end},
+         false},
+    };
+    binding::ClientApi api;
+    const std::vector<std::string> noLines;
+    fakeLines = &noLines;
+    api.interpret = fakeInterpret;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A status vector opens with isc_arg_gds, which is also the "failed" flag.
+        EXPECT_EQ(binding::Error::fromStatus(api, c.status.data()).updateConflict(), c.conflict);
+    }
+    fakeLines = nullptr;
+}
+
 // ---- Bad input: a clear error, nothing lost ----------------------------------------------------
 
 class BadInputTest : public ::testing::Test {
@@ -712,6 +751,78 @@ TEST_P(RouteTest, ValueBeyondTheFixedPointRangeStopsAtItsProduct) {
         EXPECT_EQ(program.finishedMessages(), 1);
         EXPECT_EQ(support::disagreementsWithTotals(db()), std::vector<std::string>{});
     }
+}
+
+// Another user changes a product and commits after this transaction's snapshot was taken
+// (and after a commit with retaining, which keeps it): writing that product is an update
+// conflict as the real engine reports it. After the rollback, a new transaction selects
+// PRODUTO again from the product's key on, in key order (CODIGO, then FILIAL): the products
+// before it are not selected, the product comes with the other user's change, products
+// added after it are there, a product deleted meanwhile gives the next one, and the write
+// succeeds.
+TEST_P(RouteTest, ChangeAfterTheSnapshotIsAConflictAndTheRowsAreSelectedAgainFromTheKey) {
+    prepare([](SqlSession& s) {
+        for (const char* key : {"1, 1", "1, 2", "2, 1", "2, 2", "3, 1"})
+            s.execute(std::string("INSERT INTO PRODUTO (CODIGO, FILIAL, SALDO) VALUES (") + key +
+                      ", 0)");
+        s.commit();
+    });
+    auto components = binding::Components::create(support::componentDescription());
+    binding::Transaction& transaction = components->transaction("IBTransaction1");
+    binding::Table& produto = components->table("Produto");
+    binding::Field& code = components->field("ProdutoCODIGO");
+    binding::Field& branch = components->field("ProdutoFILIAL");
+    binding::Field& saldo = components->field("ProdutoSALDO");
+    components->database("IBDatabase1").setDatabaseName(folder_.database());
+    auto keys = [&] {
+        std::vector<std::string> seen;
+        for (; !produto.eof(); produto.next())
+            seen.push_back(std::to_string(code.asInteger()) + "/" +
+                           std::to_string(branch.asInteger()));
+        return seen;
+    };
+
+    produto.open();
+    transaction.commitRetaining();
+    produto.next();
+    produto.next();
+    const binding::Table::Position changed = produto.position();  // 2/1
+    produto.next();
+    const binding::Table::Position deleted = produto.position();  // 2/2
+    run(db(), {"UPDATE PRODUTO SET SALDO = 42 WHERE CODIGO = 2 AND FILIAL = 1",
+               "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 3)",
+               "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (2, 3)"});
+
+    produto.selectFrom(changed);
+    produto.edit();
+    saldo.setFixedPoint(10000);
+    try {
+        produto.post();
+        ADD_FAILURE() << "the write met no conflict";
+    } catch (const binding::Error& error) {
+        EXPECT_TRUE(error.updateConflict()) << error.what();
+        EXPECT_FALSE(error.connectionLost());
+        EXPECT_EQ(error.engineCode(), isc_deadlock);
+        EXPECT_NE(std::string(error.what()).find("update conflicts with concurrent update"),
+                  std::string::npos)
+            << error.what();
+    }
+    ASSERT_TRUE(transaction.rollbackToLastCommit());
+    transaction.start();
+    produto.selectFrom(changed);
+    EXPECT_EQ(saldo.asFixedPoint(), 420000);
+    produto.edit();
+    saldo.setFixedPoint(10000);
+    produto.post();
+    transaction.commitRetaining();
+    EXPECT_EQ(keys(), (std::vector<std::string>{"2/1", "2/2", "2/3", "3/1"}));
+
+    run(db(), {"DELETE FROM PRODUTO WHERE CODIGO = 2 AND FILIAL = 2"});
+    transaction.commit();
+    produto.selectFrom(deleted);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"2/3", "3/1"}));
+    transaction.commit();
+    EXPECT_EQ(value(db(), "SELECT SALDO FROM PRODUTO WHERE CODIGO = 2 AND FILIAL = 1"), "1.000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::Values(Route::Embedded, Route::Server),

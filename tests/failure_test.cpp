@@ -122,21 +122,42 @@ TEST_P(FailureTest, ClosingAfterAnErrorCommitsNothingOfTheFailingProduct) {
     expectStoppedAtFailingProduct();
 }
 
+// True once another connection's statement that starts with `text` is under way: the
+// program's call as the engine itself reports it, each look in a transaction of its own.
+bool statementUnderWay(SqlSession& watcher, const std::string& text) {
+    return support::value(watcher,
+                          "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                          "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                          "AND MON$SQL_TEXT STARTING WITH '" +
+                              text + "'") != "0";
+}
+
 TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     // Another terminal edits the failing product and keeps its transaction open; the
-    // rebuild waits for it, and when that user commits the row has changed under the
-    // rebuild's snapshot.
+    // rebuild waits for it. Once the rebuild is seen waiting, that user commits: the row
+    // has changed under the rebuild's snapshot, and the rebuild does the product again in a
+    // fresh one, keeping the other user's change.
     other().execute(
         "UPDATE PRODUTO SET NOME = 'EDITADO NO CAIXA' WHERE CODIGO = 20 AND FILIAL = 1");
-    std::thread otherUser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string name = GetParam() == Route::Server
+                                 ? support::serverDatabase(folder_.database())
+                                 : folder_.database();
+    auto otherUser = std::async(std::launch::async, [this, name] {
+        auto watcher = SqlSession::attach(name);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!statementUnderWay(watcher, "UPDATE \"PRODUTO\""))
+            if (std::chrono::steady_clock::now() > end) return false;
         other().commit();
+        return true;
     });
     Program program(folder_.path().string());
-    const std::string error = program.pressExpectingError();
-    otherUser.join();
-    EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos) << error;
-    expectStoppedAtFailingProduct();
+    program.press();
+    ASSERT_TRUE(otherUser.get()) << "the rebuild was never seen waiting for the row";
+    EXPECT_EQ(program.finishedMessages(), 1);
+    EXPECT_EQ(program.retries(), 1);
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+    EXPECT_EQ(support::value(other(), "SELECT NOME FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
+              "EDITADO NO CAIXA");
     if (GetParam() == Route::Server) {
         // The program's plain file name did reach the file through the server.
         const auto remote = other().query(
@@ -145,13 +166,85 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
         other().commit();
         EXPECT_EQ(remote.at(0).at(0).value_or("0"), "1");
     }
+}
 
-    // The other user is done: the next press sees their change and completes.
-    program.press();
-    EXPECT_EQ(program.finishedMessages(), 1);
-    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
-    EXPECT_EQ(support::value(other(), "SELECT NOME FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
-              "EDITADO NO CAIXA");
+// While the run is under way, after its snapshot was taken and before it writes the failing
+// product, another user changes that product and commits. Sold once at a till (the colour
+// row and the product's SALDO down together, a sale movement, one transaction), the product
+// is done again in a fresh snapshot and the run finishes: the sale is counted once and the
+// till's other change to the row is kept. Changed again before every attempt, the run stops
+// after the last retry with the conflict, every product before it done, it and those after
+// it as they were.
+TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
+    struct Case {
+        const char* name;
+        int changes;  // before as many attempts at the product
+    };
+    const Case cases[] = {
+        {"sold once", 1},
+        {"changed before every attempt", rebuild::StockRebuild::kConflictRetries + 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto colour = other().query(
+            "SELECT FIRST 1 C.TAMANHO, C.COR FROM COR_PROD C JOIN TAM_PROD T ON T.PRODUTO = "
+            "C.PRODUTO AND T.FILIAL = C.FILIAL AND T.TAMANHO = C.TAMANHO "
+            "WHERE C.PRODUTO = 20 AND C.FILIAL = 1");
+        other().commit();
+        ASSERT_FALSE(colour.empty());
+        const std::string sale =
+            "UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 20 AND "
+            "FILIAL = 1 AND TAMANHO = " +
+            *colour[0][0] + " AND COR = " + *colour[0][1];
+        Program program(folder_.path().string());
+        binding::Field& code = program.components().field("ProdutoCODIGO");
+        binding::Field& branch = program.components().field("ProdutoFILIAL");
+        int changed = 0;
+        // The summary movements take the clock while the product is under way, after its
+        // movements were read and before its row is written: once in each attempt.
+        program.surroundings().localDate = [&] {
+            const ProductKey current{code.asInteger(), branch.asInteger()};
+            if (current == kFailing && changed < c.changes && changed == program.retries()) {
+                ++changed;
+                if (c.changes == 1) {
+                    other().execute(sale);
+                    other().execute(
+                        "UPDATE PRODUTO SET SALDO = SALDO - 1 "
+                        "WHERE CODIGO = 20 AND FILIAL = 1");
+                    other().execute(
+                        "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, "
+                        "DATA, ENTRADASAIDA, QUANTIDADE, SITUACAO) VALUES (900, 1, 20, 1, " +
+                        *colour[0][0] + ", " + *colour[0][1] + ", CURRENT_DATE, '0', 1, '1')");
+                }
+                other().execute(
+                    "UPDATE PRODUTO SET ULTIMAVENDA = '2026-12-12' "
+                    "WHERE CODIGO = 20 AND FILIAL = 1");
+                other().commit();
+            }
+            return Program::kDay;
+        };
+        if (c.changes == 1) {
+            program.press();
+            EXPECT_EQ(program.finishedMessages(), 1);
+            EXPECT_EQ(program.retries(), 1);
+            EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+        } else {
+            const std::string error = program.pressExpectingError();
+            EXPECT_NE(error.find("update conflicts with concurrent update"), std::string::npos)
+                << error;
+            EXPECT_EQ(program.retries(), rebuild::StockRebuild::kConflictRetries);
+            EXPECT_EQ(changed, c.changes);
+            expectStoppedAtFailingProduct();
+        }
+        EXPECT_EQ(support::value(other(),
+                                 "SELECT ULTIMAVENDA FROM PRODUTO "
+                                 "WHERE CODIGO = 20 AND FILIAL = 1"),
+                  "2026-12-12");
+
+        program.close();
+        other_.reset();
+        std::filesystem::remove(folder_.database());
+        SetUp();
+    }
 }
 
 // The program stays open after "Acabou" and another terminal changes a product before the
@@ -176,8 +269,8 @@ TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
 }
 
 // The shop's server restarts while the program stays open after "Acabou": every handle the
-// program holds is dead. The next press shows the error as any other; the press after it
-// attaches again and does the work, as it would after restarting the program.
+// program holds is dead. The next press finds the connection dead before it has done any
+// work, attaches again and does the work, as it would after restarting the program.
 TEST(LostConnection, ServerRestartedWhileTheProgramStaysOpen) {
     if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
     support::ScratchFolder folder;
@@ -196,17 +289,13 @@ TEST(LostConnection, ServerRestartedWhileTheProgramStaysOpen) {
     for (int restart = 0; restart < 2; ++restart) {
         SCOPED_TRACE("restart " + std::to_string(restart + 1));
         support::restartServer();
-        const std::string error = program.pressExpectingError();
-        EXPECT_NE(error, "(no error)");
-        std::cout << "after the restart: " << error << "\n";
-        EXPECT_EQ(error.find("invalid statement handle"), std::string::npos) << error;
         {
             // A sale while the program's connection is dead.
             auto terminal = SqlSession::attach(support::serverDatabase(folder.database()));
             terminal.execute("UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 7");
             terminal.commit();
         }
-        program.press();
+        EXPECT_EQ(program.pressExpectingError(), "(no error)");
         EXPECT_EQ(program.finishedMessages(), restart + 2);
         auto check = SqlSession::attach(support::serverDatabase(folder.database()));
         EXPECT_EQ(support::disagreementsWithTotals(check), std::vector<std::string>{});

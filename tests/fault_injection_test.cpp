@@ -186,6 +186,91 @@ TEST_P(FaultInjectionTest, EveryClientCallFailingInTurn) {
     EXPECT_GT(failed, 50);
 }
 
+// A rollback that fails with the connection still there (a cancelled call, say) leaves the
+// transaction alive on the server, holding the failed product's work and row locks. Its
+// handle is kept: closing the program rolls it back, commits none of it and detaches; a
+// press instead rolls it back first and then finishes the work.
+struct RollbackFault {
+    static inline const binding::ClientApi* real = nullptr;
+    static inline int rollbacksToFail = 0;
+    static inline bool detachRefused = false;
+
+    static ISC_STATUS rollback(ISC_STATUS* status, isc_tr_handle* transaction) {
+        if (rollbacksToFail == 0) return real->rollback_transaction(status, transaction);
+        --rollbacksToFail;
+        const ISC_STATUS cancelled[] = {isc_arg_gds, isc_cancelled, isc_arg_end};
+        std::copy(std::begin(cancelled), std::end(cancelled), status);
+        return status[1];
+    }
+    static ISC_STATUS detach(ISC_STATUS* status, isc_db_handle* database) {
+        const ISC_STATUS result = real->detach_database(status, database);
+        if (result != 0) detachRefused = true;
+        return result;
+    }
+};
+
+TEST(RollbackFailure, TheTransactionIsKeptAndRolledBackNeverCommitted) {
+    static auto real = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    RollbackFault::real = real.get();
+    auto api = std::make_shared<binding::ClientApi>(*real);
+    api->rollback_transaction = RollbackFault::rollback;
+    api->detach_database = RollbackFault::detach;
+
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 8;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    std::map<support::ProductKey, support::ProductState> before;
+    {
+        SqlSession session = SqlSession::attach(folder.database());
+        before = support::productStates(session);
+        // Refuses the third product's summary the first time only: a generator does not
+        // follow rollbacks.
+        session.execute("CREATE SEQUENCE REFUSALS");
+        session.execute("CREATE EXCEPTION REFUSED 'refused'");
+        session.commit();
+        const support::ProductKey third = std::next(before.begin(), 2)->first;
+        session.execute(
+            "CREATE TRIGGER REFUSE FOR MOV_PROD BEFORE INSERT AS BEGIN "
+            "IF (NEW.PRODUTO = " +
+            std::to_string(third.first) + " AND NEW.FILIAL = " + std::to_string(third.second) +
+            " AND GEN_ID(REFUSALS, 1) = 1) THEN EXCEPTION REFUSED; END");
+        session.commit();
+    }
+    const support::ProductKey third = std::next(before.begin(), 2)->first;
+
+    for (const bool closeAfter : {true, false}) {
+        SCOPED_TRACE(closeAfter ? "closed after the error" : "pressed again");
+        {
+            SqlSession session = SqlSession::attach(folder.database());
+            session.execute("ALTER SEQUENCE REFUSALS RESTART WITH 0");
+            session.commit();
+        }
+        RollbackFault::rollbacksToFail = 1;
+        RollbackFault::detachRefused = false;
+        auto program = std::make_unique<Program>(folder.path().string(), api);
+        EXPECT_NE(program->pressExpectingError().find("refused"), std::string::npos);
+        EXPECT_EQ(RollbackFault::rollbacksToFail, 0);
+        // Stops here when the handle was let go of: the next press would wait for ever on the
+        // rows the lost transaction still holds.
+        ASSERT_TRUE(program->components().transaction("IBTransaction1").active());
+        if (closeAfter) {
+            program.reset();
+            ASSERT_FALSE(RollbackFault::detachRefused) << "a live transaction was left behind";
+            SqlSession session = SqlSession::attach(folder.database());
+            EXPECT_GT(support::expectStoppedAt(session, before, third), 0);
+        } else {
+            program->press();
+            EXPECT_EQ(program->finishedMessages(), 1);
+            program.reset();
+            EXPECT_FALSE(RollbackFault::detachRefused);
+            SqlSession session = SqlSession::attach(folder.database());
+            EXPECT_EQ(support::disagreementsWithTotals(session), std::vector<std::string>{});
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjectionTest,
                          ::testing::Values(FaultKind::LockConflict, FaultKind::ConnectionLost),
                          [](const auto& kind) {

@@ -58,6 +58,8 @@ class Program {
     void close();
 
     int finishedMessages() const { return finished_; }
+    // Products done again in a fresh snapshot during the last press.
+    int retries() const { return rebuild_->retries(); }
     rebuild::Surroundings& surroundings() { return surroundings_; }
     binding::Components& components() { return *components_; }
 
