@@ -19,8 +19,8 @@ if [[ ! -r /proc/self/stat ]]; then
     exit 1
 fi
 if [[ ! -d /dev/shm || ! -w /dev/shm ]]; then
-    echo "run-sample.sh: no writable /dev/shm, where the program's Firebird engine keeps its shared memory;" \
-        "mount one: mount -t tmpfs tmpfs /dev/shm" >&2
+    echo "run-sample.sh: no writable /dev/shm, where the Firebird engine keeps its shared" \
+        "memory; mount one: mount -t tmpfs tmpfs /dev/shm" >&2
     exit 1
 fi
 repo=$(pwd)
