@@ -79,8 +79,13 @@ apt-get "${apt_options[@]}" -qq --print-uris install --no-install-recommends "${
 files=$(grep -c "^'" "$work/uris" || true)
 bytes=$(awk '/^\x27/ { sum += $3 } END { printf "%d", sum }' "$work/uris")
 megabytes=$(((bytes + 500000) / 1000000))
-say "installing ${#missing[@]} packages and what they need: downloading $files files," \
-    "$megabytes MB (the time this takes depends on the line), then unpacking them"
+if ((files > 0)); then
+    download="$megabytes MB to download ($files files; the time depends on the line)"
+else
+    download="nothing to download"
+fi
+say "installing ${missing[*]} and what they need: $download, then to unpack and set up" \
+    "(depends on the cores and the disk)"
 
 # apt reports its progress on a descriptor of its own (APT::Status-Fd): "dlstatus:" lines
 # while it downloads, "pmstatus:" lines while dpkg unpacks and sets up. A line of it is
@@ -94,7 +99,13 @@ shown_at=0
 while kill -0 "$apt" 2>/dev/null; do
     sleep 1
     line=$(grep -a '^\(dl\|pm\)status:' "$work/status" | tail -n 1 || true)
-    [[ -n $line ]] || continue
+    if [[ -z $line ]]; then
+        if [[ -z $shown_step ]] && grep -q 'Waiting for cache lock' "$log"; then
+            say "waiting for another apt or dpkg to finish (up to $LOCK_WAIT s)"
+            shown_step=waiting
+        fi
+        continue
+    fi
     IFS=: read -r kind _ percent _ <<<"$line"
     percent=${percent%%.*}
     case $kind in
