@@ -84,8 +84,13 @@ if ((files > 0)); then
 else
     download="nothing to download"
 fi
-say "installing ${missing[*]} and what they need: $download, then to unpack and set up" \
-    "(depends on the cores and the disk)"
+if ((${#missing[@]} <= 5)); then
+    what="${missing[*]}"
+else
+    what="${#missing[@]} packages (listed in tools/install-deps.sh)"
+fi
+say "installing $what and what they need: $download, then to unpack and set up (depends" \
+    "on the cores and the disk)"
 
 # apt reports its progress on a descriptor of its own (APT::Status-Fd): "dlstatus:" lines
 # while it downloads, "pmstatus:" lines while dpkg unpacks and sets up. A line of it is
