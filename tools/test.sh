@@ -30,6 +30,14 @@ cmake --build build
 
 # GUI tests need no display. CTEST_PARALLEL_LEVEL, if set, runs tests in parallel.
 export QT_QPA_PLATFORM=offscreen
+# Qt wants a runtime folder; where the session gives none (a root shell on a console, a
+# chroot), it warns and makes /tmp/runtime-root, which stays. The tests get one of their
+# own, removed at the end.
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/atualiza-produto-tests.XXXXXX")
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 status=0
 tools/with-localhost.sh ctest --test-dir build --output-on-failure || status=$?
 exit "$status"
