@@ -21,15 +21,15 @@ trap 'rm -f "$hosts"' EXIT
 printf '127.0.0.1\tlocalhost\n' >"$hosts"
 chmod 0644 "$hosts"
 # The bare name lets the dynamic loader pick the library of each process's own word size.
-export LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }libnss_wrapper.so"
-export NSS_WRAPPER_HOSTS=$hosts
+preload="${LD_PRELOAD:+$LD_PRELOAD }libnss_wrapper.so"
 # nss_wrapper reaches the C library's own lookups (every name but localhost, users, groups)
 # by loading it again; with RTLD_DEEPBIND, its default, the sanitizer runtime stops the
 # process, so it loads it plainly, which serves the ordinary processes as well.
-export NSS_WRAPPER_DISABLE_DEEPBIND=1
+wrapped=(env LD_PRELOAD="$preload" NSS_WRAPPER_HOSTS="$hosts" NSS_WRAPPER_DISABLE_DEEPBIND=1)
 
-if ! getent ahostsv4 localhost >/dev/null 2>&1; then
-    if ! "$(command -v ldconfig || echo /sbin/ldconfig)" -p 2>/dev/null | grep -q 'libnss_wrapper\.so '; then
+if ! "${wrapped[@]}" getent ahostsv4 localhost >/dev/null 2>&1; then
+    ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
+    if ! "$ldconfig" -p 2>/dev/null | grep -q 'libnss_wrapper\.so '; then
         echo "with-localhost.sh: the name localhost does not resolve here and libnss-wrapper" \
             "(which gives the tests a hosts file of their own) is not installed: run" \
             "tools/install-deps.sh as root, or add the line '127.0.0.1 localhost' to /etc/hosts" >&2
@@ -42,5 +42,5 @@ fi
 echo "with-localhost.sh: localhost does not resolve here; the tests resolve it from a hosts" \
     "file of their own (libnss-wrapper)" >&2
 status=0
-"$@" || status=$?
+"${wrapped[@]}" "$@" || status=$?
 exit "$status"
