@@ -22,9 +22,11 @@ printf '127.0.0.1\tlocalhost\n' >"$hosts"
 chmod 0644 "$hosts"
 # The bare name lets the dynamic loader pick the library of each process's own word size.
 preload="${LD_PRELOAD:+$LD_PRELOAD }libnss_wrapper.so"
-# nss_wrapper reaches the C library's own lookups (every name but localhost, users, groups)
-# by loading it again; with RTLD_DEEPBIND, its default, the sanitizer runtime stops the
-# process, so it loads it plainly, which serves the ordinary processes as well.
+# Other names go on to the machine's own lookup through getaddrinfo (which the Firebird client
+# uses), not through the older gethostbyname, which then finds localhost only. nss_wrapper
+# reaches the C library's own lookups (those names, users, groups) by loading it again; with
+# RTLD_DEEPBIND, its default, the sanitizer runtime stops the process, so it loads it
+# plainly, which serves the ordinary processes as well.
 wrapped=(env LD_PRELOAD="$preload" NSS_WRAPPER_HOSTS="$hosts" NSS_WRAPPER_DISABLE_DEEPBIND=1)
 
 if ! "${wrapped[@]}" getent ahostsv4 localhost >/dev/null 2>&1; then
