@@ -83,8 +83,10 @@ if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; 
     fi
     [[ -d /tmp/.X11-unix ]] || x11_dir_was_there=0
     # The virtual screen takes the first free display number and writes it when it accepts
-    # clients. It runs in a session of its own, so that Ctrl-C reaches the program only, and
-    # the screen is stopped after the program has closed its window.
+    # clients. It runs in a session of its own, so that Ctrl-C does not reach it, and is
+    # stopped after the program has closed its window. It admits the holders of a key of
+    # this run's own: the screen takes the key from the file whatever display the entry
+    # names, and the program finds it under the display's number, added once known.
     cookie=$(mcookie)
     : >"$runtime/Xauthority"
     xauth -q -f "$runtime/Xauthority" add :0 . "$cookie"
