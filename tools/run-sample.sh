@@ -7,10 +7,22 @@
 # and is made only when missing; --fresh makes it anew (options such as
 # --products N are passed to build/tools/make-sample-db then). The program is
 # started in that folder, where it finds Quorvale.GDB. Without a display
-# (no DISPLAY or WAYLAND_DISPLAY) it runs on a virtual X server (xvfb-run).
+# (no DISPLAY or WAYLAND_DISPLAY) it runs on a virtual X screen (Xvfb) of its own, which
+# ends with it. Ctrl-C ends the program as closing its window does.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# What a bare chroot may lack, checked before anything is installed or built.
+if [[ ! -r /proc/self/stat ]]; then
+    echo "run-sample.sh: /proc is not mounted; mount it: mount -t proc proc /proc" >&2
+    exit 1
+fi
+if [[ ! -d /dev/shm || ! -w /dev/shm ]]; then
+    echo "run-sample.sh: no writable /dev/shm, where the Firebird engine keeps its shared" \
+        "memory; mount one: mount -t tmpfs tmpfs /dev/shm" >&2
+    exit 1
+fi
 repo=$(pwd)
 
 fresh=0
@@ -18,7 +30,7 @@ sample_args=()
 for arg in "$@"; do
     case $arg in
         --fresh) fresh=1 ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) sample_args+=("$arg") ;;
     esac
 done
@@ -43,10 +55,83 @@ elif ((${#sample_args[@]})); then
 fi
 
 cd "$dir"
-echo "run-sample.sh: starting atualiza-produto in $dir"
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
-    echo "run-sample.sh: no display: the program runs on a virtual screen nobody can see;" >&2
-    echo "run-sample.sh: this command waits until it ends (Ctrl-C ends it)" >&2
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$repo/build/atualiza-produto"
+
+# A runtime folder of the program's own (mode 0700, as Qt wants it) where the session has
+# none; it also holds the virtual screen's key and log. Removed at the end, as is the screen.
+runtime=
+xvfb=
+x11_dir_was_there=1
+cleanup() {
+    if [[ -n $xvfb ]]; then
+        kill "$xvfb" 2>/dev/null || true
+        wait "$xvfb" 2>/dev/null || true
+        # Xvfb removes its socket and lock file; the folder of sockets goes too when this
+        # screen was the one that made it and nothing else uses it now.
+        ((x11_dir_was_there)) || rmdir /tmp/.X11-unix 2>/dev/null || true
+    fi
+    [[ -z $runtime ]] || rm -rf "$runtime"
+}
+trap cleanup EXIT
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+    runtime=$(mktemp -d "${TMPDIR:-/tmp}/atualiza-produto-sample.XXXXXX")
+    export XDG_RUNTIME_DIR=$runtime
 fi
-exec "$repo/build/atualiza-produto"
+
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && -z ${QT_QPA_PLATFORM:-} ]]; then
+    if [[ -z $runtime ]]; then
+        runtime=$(mktemp -d "${TMPDIR:-/tmp}/atualiza-produto-sample.XXXXXX")
+    fi
+    [[ -d /tmp/.X11-unix ]] || x11_dir_was_there=0
+    # The virtual screen takes the first free display number and writes it when it accepts
+    # clients. It runs in a session of its own, so that Ctrl-C does not reach it, and is
+    # stopped after the program has closed its window. It admits the holders of a key of
+    # this run's own: the screen takes the key from the file whatever display the entry
+    # names, and the program finds it under the display's number, added once known.
+    cookie=$(mcookie)
+    : >"$runtime/Xauthority"
+    xauth -q -f "$runtime/Xauthority" add :0 . "$cookie"
+    setsid Xvfb -displayfd 3 -auth "$runtime/Xauthority" -nolisten tcp -screen 0 1024x768x24 \
+        3>"$runtime/display" </dev/null >"$runtime/xvfb.log" 2>&1 &
+    xvfb=$!
+    until [[ -s $runtime/display ]]; do
+        if ! kill -0 "$xvfb" 2>/dev/null; then
+            cat "$runtime/xvfb.log" >&2
+            echo "run-sample.sh: the virtual screen (Xvfb) did not start" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    display=$(head -n 1 "$runtime/display")
+    xauth -q -f "$runtime/Xauthority" add ":$display" . "$cookie"
+    export DISPLAY=":$display" XAUTHORITY="$runtime/Xauthority"
+    echo "run-sample.sh: starting atualiza-produto in $dir"
+    echo "run-sample.sh: no display: the program runs on a virtual screen nobody can see;"
+    echo "run-sample.sh: this command waits until it ends (Ctrl-C ends it)"
+else
+    echo "run-sample.sh: starting atualiza-produto in $dir"
+fi
+
+# The program ends cleanly on SIGINT, SIGTERM and SIGHUP, as when its window is closed.
+# Ctrl-C, a closed terminal or a kill of this command is passed on to it; in its first moment
+# it does not listen for them yet, so the request is repeated each second until it has ended
+# (a repeated request is harmless). The command ends with the program's exit code.
+requested=
+for signal in INT TERM HUP; do
+    trap "requested=$signal" "$signal"
+done
+"$repo/build/atualiza-produto" &
+program=$!
+while kill -0 "$program" 2>/dev/null; do
+    if [[ -z $requested ]]; then
+        wait "$program" || true  # until it ends or a signal comes
+        continue
+    fi
+    kill "-$requested" "$program" 2>/dev/null || true
+    for _ in $(seq 10); do
+        kill -0 "$program" 2>/dev/null || break
+        sleep 0.1
+    done
+done
+status=0
+wait "$program" || status=$?
+exit "$status"

@@ -16,7 +16,12 @@ export QT_QPA_PLATFORM=offscreen
 # words of heap as its start and length: the checker's thread then crashes at exit ("Tracer
 # caught signal 11") on one machine's memory layout and not on another's. Those blocks are
 # the libraries' own; the program's thread-local data is linked in and still scanned.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
+#
+# Where the machine has no name "localhost", tools/with-localhost.sh preloads nss_wrapper into
+# every process: the sanitizer runtime, linked into the tests, then comes second in the list
+# of libraries and would refuse to start. Its interceptors still take every call but the
+# name lookups nss_wrapper answers, so that check is turned off.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:verify_asan_link_order=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The memory check of long use cannot hold under the sanitizer, which keeps freed memory
