@@ -21,10 +21,11 @@ root=$PWD
 tools/install-deps.sh
 tools/build-windows.sh
 # wine for both kinds of program (the 32-bit side from the i386 architecture) and winegcc for
-# both, the 32-bit Firebird client and what its unpacked embedded engine needs (ICU),
-# GoogleTest's source for the mingw builds, a virtual display.
+# both, the 32-bit Firebird client and what its unpacked embedded engine needs (ICU), the
+# 32-bit name lookup of tools/with-localhost.sh for machines where localhost does not
+# resolve, GoogleTest's source for the mingw builds, a virtual display.
 tools/build-windows.sh --install wine64 wine32:i386 wine64-tools libwine-dev libwine-dev:i386 \
-    gcc-multilib libfbclient2:i386 libicu72:i386 googletest xvfb xauth
+    gcc-multilib libfbclient2:i386 libicu72:i386 libnss-wrapper:i386 googletest xvfb xauth
 tools/firebird-test-server.sh fetch
 
 # A display of our own, on the first free number; 1280 x 1024 as the window tests expect.

@@ -27,6 +27,12 @@ export WINEPREFIX="$(dirname "$build")/wine-prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 # No .NET or HTML engine: nothing here needs them, and wine would offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine takes the Windows code page from the locale. A bare machine sets none, and the C
+# locale gives wine a code page without the accented letters a shop's folder names have;
+# the tests expect the shops' own (1252), which wine gives for a UTF-8 locale.
+if [[ -z ${LC_ALL:-}${LC_CTYPE:-}${LANG:-} ]]; then
+    export LC_ALL=C.UTF-8
+fi
 
 # The build's kind: the prefix's system folder for its DLLs (system32 or syswow64).
 system_folder=$(<"$build/wine-dlls/system-folder")
