@@ -5,6 +5,7 @@
 #include "binding/client_api.h"
 #include "binding/database.h"
 #include "binding/error.h"
+#include "binding/query.h"
 
 namespace binding {
 
@@ -52,10 +53,44 @@ void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
     }
 }
 
+// A statement that met a row another transaction holds gave up after the transaction's lock
+// timeout and was undone alone, the transaction still usable. A snapshot transaction hears
+// of it as an update conflict naming the holder; while that holder is still at work it was
+// a wait: whoever waits is told (and may end the wait by throwing), and the statement runs
+// again. A holder that has ended either rolled back (the statement now goes through) or
+// committed a change (the statement fails again at once with the same holder: a real
+// conflict, reported).
+template <typename Call>
+void Statement::executeWaiting(ISC_STATUS* status, Call call) {
+    std::int64_t endedHolder = 0;
+    while (true) {
+        call(status);
+        if (!failed(status)) return;
+        if (reportsLockTimeout(status)) {
+            database_.lockWaited();
+            continue;
+        }
+        const std::int64_t holder = conflictingTransaction(status);
+        if (holder == 0 || holder == endedHolder) return;
+        bool holderActive = false;
+        try {
+            holderActive = transactionActive(database_, holder);
+        } catch (const Error&) {
+            return;  // the conflict is what the user is told
+        }
+        if (holderActive)
+            database_.lockWaited();
+        else
+            endedHolder = holder;
+    }
+}
+
 void Statement::execute(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
-    api_.dsql_execute(status, transaction, &handle_, SQLDA_VERSION1, in);
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
+    });
     check(api_, status);
     cursorOpen_ = columns_.count() > 0;
 }
@@ -63,7 +98,9 @@ void Statement::execute(isc_tr_handle* transaction) {
 void Statement::executeReturning(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
-    api_.dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
+    });
     check(api_, status);
 }
 
