@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -40,6 +41,8 @@ std::string waitingText(std::int32_t codigo, std::int32_t filial) {
     return "Aguardando o produto " + std::to_string(codigo) + " da filial " +
            std::to_string(filial) + ", em uso em outro terminal";
 }
+
+const char* const kStartingText = "Iniciando...";
 
 RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
     : rebuild_(rebuild), shell_(shell) {}
@@ -142,10 +145,12 @@ RunState RunController::take() {
     state.running = true;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(guard_);
-    if (waitingFor_) {
-        state.statusText = waitingText(waitingFor_->first, waitingFor_->second);
-    } else if (total_ < 0) {
-        state.statusText = "Iniciando...";
+    if (total_ < 0) {
+        state.statusText = kStartingText;
+    } else if (waitingFor_) {
+        // How far the run is, and why it goes no further for now.
+        state.statusText = progressText(done_, total_, std::nullopt) + "\n" +
+                           waitingText(waitingFor_->first, waitingFor_->second);
     } else {
         std::optional<std::chrono::seconds> timeLeft;
         const auto elapsed = now - walkStart_;

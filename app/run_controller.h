@@ -33,8 +33,9 @@ enum class RunEnd {
 struct RunState {
     // True from start() until the take() that reports the end.
     bool running = false;
-    // The line the window shows while the run works: how far it is, or the product it waits
-    // for. Empty at rest (the window then looks as it does before the first press). UTF-8.
+    // What the window shows while the run works: how far it is and, on a second line (after
+    // a "\n"), the product it waits for, if it waits. Empty at rest (the window then looks
+    // as it does before the first press). UTF-8.
     std::string statusText;
     // Set in the one take() that follows the run's end; the worker has ended by then and the
     // components belong to the window's thread again.
@@ -107,9 +108,13 @@ class RunController {
     std::string endText_;
 };
 
-// The texts the window shows during a run, in Portuguese; below both shells.
+// The texts the window shows during a run, in Portuguese, written once below both shells.
+// Before the products are counted:
+extern const char* const kStartingText;
+// How far the run is: "Produtos atualizados: 120 de 10000", with the time left once known.
 std::string progressText(std::int64_t done, std::int64_t total,
                          std::optional<std::chrono::seconds> timeLeft);
+// The second line while the run waits for a row another terminal holds.
 std::string waitingText(std::int32_t codigo, std::int32_t filial);
 
 }  // namespace app

@@ -2,7 +2,7 @@
 // box that comes up is reported as one line "BOX <title>|<text>" on stdout and closed.
 //
 //   gui_driver                   start, answer boxes, run until the window is closed
-//   gui_driver --press           also press "Ok" once, then close the window after its box
+//   gui_driver --press           also press "Ok" once, then close the window after the run's box
 //   gui_driver --press-and-wait  press "Ok" once and leave the window open (to be killed)
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,8 +79,10 @@ int main(int argc, char* argv[]) {
             TForm1* form = mainWindow();
             if (form == nullptr || !form->isVisible()) return;
             starter->stop();
-            form->button()->click();  // returns once the run's box has been answered
-            if (closeAfterPress) form->close();
+            // The run works beside the window; its box comes, and is answered, at its end.
+            if (closeAfterPress)
+                QObject::connect(form, &TForm1::runEnded, form, [form] { form->close(); });
+            form->button()->click();
         });
         starter->start(10);
     }

@@ -165,6 +165,14 @@ int countOf(const std::string& entry) {
     return static_cast<int>(std::count(clientCalls().begin(), clientCalls().end(), entry));
 }
 
+// Presses "Ok" and waits until the run has ended and its box has been answered; false when
+// it never ended (the bound only keeps a broken window from hanging the test run).
+bool pressAndWaitForTheEnd(TForm1& form) {
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    QTest::mouseClick(form.button(), Qt::LeftButton);
+    return ended.wait(300000);
+}
+
 QString joined(const std::vector<std::string>& lines) {
     QStringList list;
     for (const auto& line : lines) list << QString::fromStdString(line);
@@ -409,7 +417,7 @@ void GuiTest::pressRebuildsAndShowsAcabou() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     BoxAnswerer answerer(key);
-    QTest::mouseClick(form.button(), Qt::LeftButton);
+    QVERIFY(pressAndWaitForTheEnd(form));
 
     const Box& box = answerer.box;
     QVERIFY2(box.seen, "no box after the press");
@@ -465,7 +473,7 @@ void GuiTest::errorBoxThenSecondPressSucceeds() {
 
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form.button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(form));
         const Box& box = answerer.box;
         QVERIFY2(box.seen, "no box for the missing database");
         QVERIFY(box.isMessageBox);
@@ -484,7 +492,7 @@ void GuiTest::errorBoxThenSecondPressSucceeds() {
     createSampleDatabase();
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form.button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(form));
         QCOMPARE(answerer.box.text, QString("Acabou"));
         QVERIFY(answerer.box.closedByKey);
     }
@@ -514,7 +522,7 @@ void GuiTest::closingAfterPressCommitsAndDetaches() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form->button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(*form));
         QCOMPARE(answerer.box.text, QString("Acabou"));
     }
     std::map<support::ProductKey, support::ProductState> expected;
