@@ -9,6 +9,10 @@ namespace {
 
 // How long the run must have worked before the time left is worth telling.
 constexpr auto kEstimateAfter = std::chrono::seconds(2);
+// Progress is told the window at most this often: more is more than a reader can follow, and
+// costs the run the window's work on a busy machine. The run's start, a wait and the end are
+// told at once.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string durationText(std::chrono::seconds time) {
     const auto total = time.count();
@@ -54,6 +58,7 @@ bool RunController::start(const rebuild::Surroundings& surroundings) {
     {
         const std::lock_guard<std::mutex> lock(guard_);
         over_ = false;
+        lastNotice_ = {};
         done_ = 0;
         total_ = -1;
         waitingFor_.reset();
@@ -87,14 +92,14 @@ void RunController::work(rebuild::Surroundings surroundings) {
             total_ = total;
             waitingFor_.reset();
         }
-        changed();
+        changed(done == 0);
     };
     surroundings.waiting = [this](std::int32_t codigo, std::int32_t filial) {
         {
             const std::lock_guard<std::mutex> lock(guard_);
             waitingFor_.emplace(codigo, filial);
         }
-        changed();
+        changed(true);
     };
 
     RunEnd end = RunEnd::Stopped;
@@ -111,14 +116,17 @@ void RunController::work(rebuild::Surroundings surroundings) {
         endText_ = end == RunEnd::Stopped ? std::string() : message;
         over_ = true;
     }
-    changed();
+    changed(true);
 }
 
-void RunController::changed() {
+void RunController::changed(bool urgent) {
+    const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard<std::mutex> lock(guard_);
         if (notified_) return;
+        if (!urgent && now - lastNotice_ < kProgressInterval) return;
         notified_ = true;
+        lastNotice_ = now;
     }
     shell_.runChanged();
 }

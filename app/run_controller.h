@@ -52,7 +52,8 @@ class RunController {
         // Called on the worker's thread: there is something new to show. The shell only
         // arranges for take() to be called on its own thread (Qt: a queued call; Win32:
         // PostMessage) and does nothing else here. Notifications are coalesced: the next one
-        // comes only after take() has been called, so one may stand for many reports.
+        // comes only after take() has been called, and progress at most ten times a second,
+        // so one may stand for many reports.
         virtual void runChanged() = 0;
 
       protected:
@@ -83,7 +84,9 @@ class RunController {
 
   private:
     void work(rebuild::Surroundings surroundings);
-    void changed();
+    // Tells the shell, unless it has yet to take the last change or, for a change that is not
+    // `urgent`, was told a moment ago.
+    void changed(bool urgent);
 
     // Constant after construction
     rebuild::StockRebuild& rebuild_;
@@ -99,7 +102,8 @@ class RunController {
     // Shared with the worker, guarded by guard_
     mutable std::mutex guard_;
     bool notified_ = false;  // a runChanged() awaits its take()
-    bool over_ = false;      // the worker has nothing left to do but end
+    std::chrono::steady_clock::time_point lastNotice_{};
+    bool over_ = false;  // the worker has nothing left to do but end
     std::int64_t done_ = 0;
     std::int64_t total_ = -1;  // unknown until the run has counted the products
     std::chrono::steady_clock::time_point walkStart_{};

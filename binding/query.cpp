@@ -64,15 +64,22 @@ std::int64_t countRows(Transaction& transaction, const std::string& tableName) {
     return singleInteger(statement, transaction.handle());
 }
 
-bool transactionActive(Database& database, std::int64_t number) {
-    // The monitoring tables are read afresh by each transaction: this one is new.
+TransactionState transactionState(Database& database, std::int64_t number) {
+    // The monitoring tables are read afresh by each transaction, and alike by its statements:
+    // this one is new, and both questions see the same moment.
     ReadingTransaction reading(database);
-    Statement statement(database);
-    statement.prepare(reading.handle(),
-                      // Listed while live, busy or between statements alike.
-                      "SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = " +
-                          std::to_string(number));
-    return singleInteger(statement, reading.handle()) > 0;
+    const auto count = [&](const std::string& sql) {
+        Statement statement(database);
+        statement.prepare(reading.handle(), sql + std::to_string(number));
+        return singleInteger(statement, reading.handle());
+    };
+    // Listed while live, between statements or in one alike.
+    if (count("SELECT COUNT(*) FROM MON$TRANSACTIONS WHERE MON$TRANSACTION_ID = ") == 0)
+        return TransactionState::Ended;
+    if (count("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+              "MON$TRANSACTION_ID = ") > 0)
+        return TransactionState::Running;
+    return TransactionState::Between;
 }
 
 }  // namespace binding

@@ -15,9 +15,14 @@ class Transaction;
 // statement does.
 std::int64_t countRows(Transaction& transaction, const std::string& tableName);
 
-// True while the transaction numbered `number` (any user's) is active: neither committed nor
-// rolled back. Asked in a short read-only transaction of its own on `database`, which must be
-// attached. Throws Error as any statement does.
-bool transactionActive(Database& database, std::int64_t number);
+// What another user's transaction, known by its number, is doing now.
+enum class TransactionState {
+    Ended,    // committed or rolled back
+    Between,  // active, no statement of it running: a terminal in the middle of an edit
+    Running,  // active, a statement of it running (or waiting for a row in turn)
+};
+// Asked in a short read-only transaction of its own on `database`, which must be attached.
+// Throws Error as any statement does.
+TransactionState transactionState(Database& database, std::int64_t number);
 
 }  // namespace binding

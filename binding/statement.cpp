@@ -55,11 +55,14 @@ void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
 
 // A statement that met a row another transaction holds gave up after the transaction's lock
 // timeout and was undone alone, the transaction still usable. A snapshot transaction hears
-// of it as an update conflict naming the holder; while that holder is still at work it was
-// a wait: whoever waits is told (and may end the wait by throwing), and the statement runs
-// again. A holder that has ended either rolled back (the statement now goes through) or
-// committed a change (the statement fails again at once with the same holder: a real
-// conflict, reported).
+// of it as an update conflict naming the holder, and the holder's state tells the rest:
+// - between statements (a terminal in the middle of an edit): a wait. Whoever waits is told
+//   (and may end the wait by throwing), and the statement runs again.
+// - ended: it either rolled back (the statement now goes through) or committed a change (the
+//   statement fails again at once, naming the same holder: a real conflict, reported).
+// - running a statement itself: it may be waiting for a row this transaction holds, a
+//   deadlock the engine can no longer find while this side keeps giving up its wait; the
+//   conflict is reported, and undoing this side's work lets the holder through.
 template <typename Call>
 void Statement::executeWaiting(ISC_STATUS* status, Call call) {
     std::int64_t endedHolder = 0;
@@ -72,13 +75,14 @@ void Statement::executeWaiting(ISC_STATUS* status, Call call) {
         }
         const std::int64_t holder = conflictingTransaction(status);
         if (holder == 0 || holder == endedHolder) return;
-        bool holderActive = false;
+        TransactionState state = TransactionState::Running;
         try {
-            holderActive = transactionActive(database_, holder);
+            state = transactionState(database_, holder);
         } catch (const Error&) {
             return;  // the conflict is what the user is told
         }
-        if (holderActive)
+        if (state == TransactionState::Running) return;
+        if (state == TransactionState::Between)
             database_.lockWaited();
         else
             endedHolder = holder;
