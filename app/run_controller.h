@@ -6,8 +6,9 @@
 // One thread at a time uses the connection: the window's thread creates and destroys the
 // components and never touches them while a run is under way; start() hands them to the
 // worker, and the worker hands them back by ending, which the window's thread waits for
-// (joins) before it learns that the run has ended (take() or finish()). The one call of the
-// client library made from another thread is the cancel a termination request sends.
+// (joins) before it learns that the run has ended (take() or finish()). No call of the
+// client library is made from any other thread: a stop request only sets a flag, which the
+// run reads between products and at each report of a wait (about once a second).
 #pragma once
 
 #include <atomic>

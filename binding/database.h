@@ -44,9 +44,6 @@ class Database {
     // connection (a wait for a row another user holds, say) with an error, as if it had
     // failed. Nothing when not connected or when the client library cannot cancel.
     void cancelOperation();
-    // The same cancel as a call that holds what it needs: it may be made from another thread
-    // at any time, also after this connection has detached or gone (it then does nothing).
-    std::function<void()> canceller() const;
     // Told, on the thread of the call, each time a statement has waited the transaction's
     // lock timeout for a row another transaction holds, before the statement is executed
     // again; it may throw to end the wait, and the statement then fails with that. Unset:
@@ -76,9 +73,8 @@ class Database {
     int dialect_ = 3;
     isc_db_handle handle_ = 0;
     std::function<void()> lockWaitHandler_;
-    // The handle as another thread may read it, for cancelling; shared with cancellers.
-    const std::shared_ptr<std::atomic<isc_db_handle>> cancellable_ =
-        std::make_shared<std::atomic<isc_db_handle>>(0);
+    // The handle as another thread may read it, for cancelling.
+    std::atomic<isc_db_handle> cancellable_{0};
 };
 
 }  // namespace binding

@@ -38,10 +38,11 @@ void watchTerminationRequests(std::function<void()> onRequest);
 bool terminationRequested();
 // Work that a request must interrupt, such as a database call waiting for a row another user
 // holds: while set, a request starts it on a thread of its own, after setting the flag and
-// before `onRequest`, and does not wait for it; so it may still run after its work has
-// ended, and must hold what it uses itself. Work still set 10 s after the request ends the
-// process on the spot with kForcedEndExitCode and a line on standard error: a program told
-// to end never hangs on a wait the interruption missed, nor on an interruption that hangs.
+// before `onRequest`, and again once a second while the work goes on, and never waits for
+// it; so it may still run after its work has ended, and must hold what it uses itself. Work still
+// set 10 s after the request ends the process on the spot with kForcedEndExitCode and a line on
+// standard error: a program told to end never hangs on a wait the interruption missed, nor on an
+// interruption that hangs.
 void setTerminationInterrupt(std::function<void()> interrupt);
 // The exit code of a program that a request to end had to end on the spot.
 inline constexpr int kForcedEndExitCode = 3;

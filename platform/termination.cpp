@@ -14,6 +14,8 @@ namespace {
 
 // How long work under way may take to end after a request.
 constexpr auto kGrace = std::chrono::seconds(10);
+// How often work still under way is interrupted again meanwhile.
+constexpr auto kReinterruptAfter = std::chrono::seconds(1);
 
 std::atomic<bool> requested{false};
 std::mutex interruptGuard;
@@ -62,8 +64,15 @@ void handleTerminationRequest(const std::function<void()>& onRequest) {
     // library lost the answer to the call it interrupted, or the cancel itself hangs on a
     // stalled server), and a program told to end must not hang: after the grace period it
     // ends on the spot.
-    while (workUnderWay() && std::chrono::steady_clock::now() < deadline)
+    // Meanwhile the work is interrupted again once a second: a call that began after the
+    // last interruption, or whose interruption the client library lost, is ended too.
+    auto nextInterruption = std::chrono::steady_clock::now() + kReinterruptAfter;
+    while (workUnderWay() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() < nextInterruption) continue;
+        interruptInBackground();
+        nextInterruption += kReinterruptAfter;
+    }
     if (workUnderWay()) forceEnd();
 }
 

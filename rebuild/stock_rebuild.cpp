@@ -46,17 +46,20 @@ StockRebuild::StockRebuild(const binding::Components& c)
 
 namespace {
 
-// While a run is under way, a request to end the program also cancels the database call in
-// progress, so a run waiting for a row another terminal holds ends at once. The cancel may
-// come late, after the run: it holds the connection's client library itself.
-class CancelOnTermination {
+// While a run is under way, a request to end the program counts it as work under way, which
+// the request waits for (and ends the program on the spot if it has not ended 10 s later).
+// The run ends by itself, with every product whole: after the product under way, or at the
+// next report of a wait for a row another terminal holds, within a second. It is not
+// cancelled from the outside: through a server, the client library could lose the answer
+// to a cancelled call, and the run then never ended.
+class RunUnderWay {
   public:
-    explicit CancelOnTermination(binding::Database& database) {
-        platform::setTerminationInterrupt(database.canceller());
+    RunUnderWay() {
+        platform::setTerminationInterrupt([] {});
     }
-    ~CancelOnTermination() { platform::setTerminationInterrupt(nullptr); }
-    CancelOnTermination(const CancelOnTermination&) = delete;
-    CancelOnTermination& operator=(const CancelOnTermination&) = delete;
+    ~RunUnderWay() { platform::setTerminationInterrupt(nullptr); }
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
 };
 
 // While a run is under way, a statement that waits for a row another terminal holds tells
@@ -93,8 +96,8 @@ void StockRebuild::run(const Surroundings& surroundings) {
     IBDatabase1.setDatabaseName(
         platform::fileInDirectory(surroundings.currentDirectory(), kDatabaseFileName));
     const bool stoppable = static_cast<bool>(surroundings.stopRequested);
-    std::optional<CancelOnTermination> cancelling;
-    if (stoppable) cancelling.emplace(IBDatabase1);
+    std::optional<RunUnderWay> underWay;
+    if (stoppable) underWay.emplace();
     const LockWaitReports waits(IBDatabase1, surroundings, ProdutoCODIGO, ProdutoFILIAL);
     bool finished = false;
     try {
