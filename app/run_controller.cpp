@@ -15,18 +15,24 @@ constexpr auto kEstimateAfter = std::chrono::seconds(2);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string durationText(std::chrono::seconds time) {
-    const auto total = time.count();
-    if (total < 60) return std::to_string(total) + " s";
-    if (total < 3600) {
-        const auto minutes = total / 60;
-        const auto seconds = total % 60;
-        return std::to_string(minutes) + " min" +
-               (seconds != 0 ? " " + std::to_string(seconds) + " s" : "");
+    const long long total = time.count();
+    std::string text;
+    const auto add = [&text](long long value, const char* unit) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(value);
+        text += ' ';
+        text += unit;
+    };
+    if (total < 60) {
+        add(total, "s");
+    } else if (total < 3600) {
+        add(total / 60, "min");
+        if (total % 60 != 0) add(total % 60, "s");
+    } else {
+        add(total / 3600, "h");
+        if (total % 3600 / 60 != 0) add(total % 3600 / 60, "min");
     }
-    const auto hours = total / 3600;
-    const auto minutes = total % 3600 / 60;
-    return std::to_string(hours) + " h" +
-           (minutes != 0 ? " " + std::to_string(minutes) + " min" : "");
+    return text;
 }
 
 }  // namespace
