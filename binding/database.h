@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,16 @@ class Database {
     // connection (a wait for a row another user holds, say) with an error, as if it had
     // failed. Nothing when not connected or when the client library cannot cancel.
     void cancelOperation();
+    // Told, on the thread of the call, each time a statement has waited the transaction's
+    // lock timeout for a row another transaction holds, before the statement is executed
+    // again; it may throw to end the wait, and the statement then fails with that. Unset:
+    // the statement waits on, as it would with no timeout at all.
+    void setLockWaitHandler(std::function<void()> handler) {
+        lockWaitHandler_ = std::move(handler);
+    }
+    void lockWaited() const {
+        if (lockWaitHandler_) lockWaitHandler_();
+    }
     // The dialect statements are prepared in: the configured one, lowered to the
     // database's own when that is older.
     int sqlDialect() const { return dialect_; }
@@ -61,6 +72,7 @@ class Database {
     int configuredDialect_ = 3;
     int dialect_ = 3;
     isc_db_handle handle_ = 0;
+    std::function<void()> lockWaitHandler_;
     // The handle as another thread may read it, for cancelling.
     std::atomic<isc_db_handle> cancellable_{0};
 };

@@ -1,6 +1,7 @@
 #include "binding/error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "binding/client_api.h"
@@ -59,6 +60,33 @@ Error Error::fromStatus(const ClientApi& api, const ISC_STATUS* status) {
     Error error(statusText(api, status), status[1], reportsLostConnection(status));
     error.updateConflict_ = !error.connectionLost_ && reportsUpdateConflict(status);
     return error;
+}
+
+bool reportsLockTimeout(const ISC_STATUS* status) {
+    if (!failed(status)) return false;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        if (tag == isc_arg_gds && cursor[1] == isc_lock_timeout) return true;
+        cursor += tag == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+std::int64_t conflictingTransaction(const ISC_STATUS* status) {
+    if (!failed(status)) return 0;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        const ISC_STATUS* next = cursor + (tag == isc_arg_cstring ? 3 : 2);
+        if (tag == isc_arg_gds && cursor[1] == isc_concurrent_transaction) {
+            // The number follows as a number or, on newer engines, as text.
+            if (next[0] == isc_arg_number) return static_cast<std::int64_t>(next[1]);
+            if (next[0] == isc_arg_string && next[1] != 0)
+                return std::strtoll(reinterpret_cast<const char*>(next[1]), nullptr, 10);
+            return 0;
+        }
+        cursor = next;
+    }
+    return 0;
 }
 
 void check(const ClientApi& api, const ISC_STATUS* status) {

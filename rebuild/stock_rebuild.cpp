@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "binding/error.h"
+#include "binding/query.h"
 #include "platform/platform.h"
 #include "rebuild/stock_arithmetic.h"
 
@@ -45,17 +46,49 @@ StockRebuild::StockRebuild(const binding::Components& c)
 
 namespace {
 
-// While a run is under way, a request to end the program also cancels the database call in
-// progress, so a run waiting for a row another terminal holds ends too.
-class CancelOnTermination {
+// While a run is under way, a request to end the program counts it as work under way, which
+// the request waits for (and ends the program on the spot if it has not ended 10 s later).
+// The run ends by itself, with every product whole: after the product under way, or at the
+// next report of a wait for a row another terminal holds, within a second. It is not
+// cancelled from the outside: through a server, the client library could lose the answer
+// to a cancelled call, and the run then never ended.
+class RunUnderWay {
   public:
-    explicit CancelOnTermination(binding::Database& database) {
-        platform::setTerminationInterrupt([&database] { database.cancelOperation(); });
+    RunUnderWay() {
+        platform::setTerminationInterrupt([] {});
     }
-    ~CancelOnTermination() { platform::setTerminationInterrupt(nullptr); }
-    CancelOnTermination(const CancelOnTermination&) = delete;
-    CancelOnTermination& operator=(const CancelOnTermination&) = delete;
+    ~RunUnderWay() { platform::setTerminationInterrupt(nullptr); }
+    RunUnderWay(const RunUnderWay&) = delete;
+    RunUnderWay& operator=(const RunUnderWay&) = delete;
 };
+
+// While a run is under way, a statement that waits for a row another terminal holds tells
+// the surroundings, about once a second, which product waits; and a stop request ends the
+// wait, as the interruption of that statement.
+class LockWaitReports {
+  public:
+    LockWaitReports(binding::Database& database, const Surroundings& surroundings,
+                    binding::Field& codigo, binding::Field& filial)
+        : database_(database) {
+        database_.setLockWaitHandler([&surroundings, &codigo, &filial] {
+            if (surroundings.stopRequested && surroundings.stopRequested())
+                throw binding::Error(kInterruptedText, isc_cancelled);
+            if (surroundings.waiting) surroundings.waiting(codigo.asInteger(), filial.asInteger());
+        });
+    }
+    ~LockWaitReports() { database_.setLockWaitHandler(nullptr); }
+    LockWaitReports(const LockWaitReports&) = delete;
+    LockWaitReports& operator=(const LockWaitReports&) = delete;
+
+    static constexpr const char* kInterruptedText = "operation was cancelled";
+
+  private:
+    binding::Database& database_;
+};
+
+// The call a request to end interrupted: the database's cancel, or a wait for a held row
+// ended by the stop request.
+bool isInterruption(const binding::Error& error) { return error.engineCode() == isc_cancelled; }
 
 }  // namespace
 
@@ -63,20 +96,27 @@ void StockRebuild::run(const Surroundings& surroundings) {
     IBDatabase1.setDatabaseName(
         platform::fileInDirectory(surroundings.currentDirectory(), kDatabaseFileName));
     const bool stoppable = static_cast<bool>(surroundings.stopRequested);
-    std::optional<CancelOnTermination> cancelling;
-    if (stoppable) cancelling.emplace(IBDatabase1);
+    std::optional<RunUnderWay> underWay;
+    if (stoppable) underWay.emplace();
+    const LockWaitReports waits(IBDatabase1, surroundings, ProdutoCODIGO, ProdutoFILIAL);
     bool finished = false;
     try {
         if (!IBDatabase1.connected()) IBDatabase1.open();
         IBTransaction1.start();
+        if (surroundings.progress) {
+            done_ = 0;
+            total_ = binding::countRows(IBTransaction1, Produto.tableName());
+            surroundings.progress(done_, total_);
+        }
         finished = processProducts(surroundings);
         // Ends the snapshot: the next press selects every table afresh, products added
         // meanwhile included, and the engine may clear the row versions this run left.
         IBTransaction1.commit();
     } catch (const binding::Error& error) {
         abandonProduct(error.connectionLost());
-        // Asked to end, the program goes quietly: the error is the cancelled call.
-        if (stoppable && surroundings.stopRequested()) return;
+        // Asked to end, the program goes quietly when the error is the call that the request
+        // interrupted; any other error (a refusal, a conflict) is the user's to know.
+        if (stoppable && isInterruption(error) && surroundings.stopRequested()) return;
         throw;
     } catch (...) {
         abandonProduct(false);
@@ -107,6 +147,7 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
         }
         // One more product committed: reached once per product, however often it was tried.
         conflicts = 0;
+        if (surroundings.progress) surroundings.progress(++done_, total_);
         if (surroundings.stopRequested && surroundings.stopRequested()) return false;
     }
     return true;

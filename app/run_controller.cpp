@@ -1,0 +1,191 @@
+#include "app/run_controller.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace app {
+namespace {
+
+// How long the run must have worked before the time left is worth telling.
+constexpr auto kEstimateAfter = std::chrono::seconds(2);
+// Progress is told the window at most this often: more is more than a reader can follow, and
+// costs the run the window's work on a busy machine. The run's start, a wait and the end are
+// told at once.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+std::string durationText(std::chrono::seconds time) {
+    const long long total = time.count();
+    std::string text;
+    const auto add = [&text](long long value, const char* unit) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(value);
+        text += ' ';
+        text += unit;
+    };
+    if (total < 60) {
+        add(total, "s");
+    } else if (total < 3600) {
+        add(total / 60, "min");
+        if (total % 60 != 0) add(total % 60, "s");
+    } else {
+        add(total / 3600, "h");
+        if (total % 3600 / 60 != 0) add(total % 3600 / 60, "min");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string progressText(std::int64_t done, std::int64_t total,
+                         std::optional<std::chrono::seconds> timeLeft) {
+    // Products added while the run works may be walked too: never "11 de 10".
+    if (total < done) total = done;
+    std::string text =
+        "Produtos atualizados: " + std::to_string(done) + " de " + std::to_string(total);
+    if (timeLeft) text += " (faltam cerca de " + durationText(*timeLeft) + ")";
+    return text;
+}
+
+std::string waitingText(std::int32_t codigo, std::int32_t filial) {
+    return "Aguardando o produto " + std::to_string(codigo) + " da filial " +
+           std::to_string(filial) + ", em uso em outro terminal";
+}
+
+const char* const kStartingText = "Iniciando...";
+
+RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
+    : rebuild_(rebuild), shell_(shell) {}
+
+RunController::~RunController() { finish(); }
+
+bool RunController::start(const rebuild::Surroundings& surroundings) {
+    if (running_) return false;
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        over_ = false;
+        lastNotice_ = {};
+        done_ = 0;
+        total_ = -1;
+        waitingFor_.reset();
+        endText_.clear();
+    }
+    stop_ = false;
+    running_ = true;
+    worker_ = std::thread(&RunController::work, this, surroundings);
+    return true;
+}
+
+bool RunController::running() const { return running_; }
+
+void RunController::requestStop() { stop_ = true; }
+
+void RunController::work(rebuild::Surroundings surroundings) {
+    bool finished = false;
+    std::string message;
+    surroundings.showMessage = [&](const std::string& text) {
+        finished = true;
+        message = text;
+    };
+    surroundings.stopRequested = [this, outer = surroundings.stopRequested] {
+        return stop_.load() || (outer && outer());
+    };
+    surroundings.progress = [this](std::int64_t done, std::int64_t total) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            if (done == 0) walkStart_ = std::chrono::steady_clock::now();
+            done_ = done;
+            total_ = total;
+            waitingFor_.reset();
+        }
+        changed(done == 0);
+    };
+    surroundings.waiting = [this](std::int32_t codigo, std::int32_t filial) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            waitingFor_.emplace(codigo, filial);
+        }
+        changed(true);
+    };
+
+    RunEnd end = RunEnd::Stopped;
+    try {
+        rebuild_.run(surroundings);
+        if (finished) end = RunEnd::Finished;
+    } catch (const std::exception& error) {
+        end = RunEnd::Failed;
+        message = error.what();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        end_ = end;
+        endText_ = end == RunEnd::Stopped ? std::string() : message;
+        over_ = true;
+    }
+    changed(true);
+}
+
+void RunController::changed(bool urgent) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (notified_) return;
+        if (!urgent && now - lastNotice_ < kProgressInterval) return;
+        notified_ = true;
+        lastNotice_ = now;
+    }
+    shell_.runChanged();
+}
+
+RunState RunController::take() {
+    RunState state;
+    bool over = false;
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        notified_ = false;
+        over = over_;
+    }
+    if (!running_) return state;
+    if (over) {
+        // The worker has made its last call; once it has ended, the components are this
+        // thread's again.
+        worker_.join();
+        running_ = false;
+        const std::lock_guard<std::mutex> lock(guard_);
+        state.ended = end_;
+        state.endText = endText_;
+        return state;
+    }
+    state.running = true;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (total_ < 0) {
+        state.statusText = kStartingText;
+    } else if (waitingFor_) {
+        // How far the run is, and why it goes no further for now.
+        state.statusText = progressText(done_, total_, std::nullopt) + "\n" +
+                           waitingText(waitingFor_->first, waitingFor_->second);
+    } else {
+        std::optional<std::chrono::seconds> timeLeft;
+        const auto elapsed = now - walkStart_;
+        if (done_ > 0 && elapsed >= kEstimateAfter) {
+            const auto remaining = std::max<std::int64_t>(total_ - done_, 0);
+            timeLeft = std::chrono::ceil<std::chrono::seconds>(elapsed * remaining / done_);
+        }
+        state.statusText = progressText(done_, total_, timeLeft);
+    }
+    return state;
+}
+
+int RunController::finish() {
+    if (!running_) return 0;
+    requestStop();
+    worker_.join();
+    running_ = false;
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (end_ != RunEnd::Failed) return 0;
+    std::cerr << endText_ << std::endl;
+    return 1;
+}
+
+}  // namespace app
