@@ -2,8 +2,13 @@
 // ten-thousandths, conversion back rounded half to even, and no silent wrap-around.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <thread>
@@ -90,6 +95,29 @@ std::uint16_t x87ControlWord() { return 0; }
 void setX87ControlWord(std::uint16_t) {}
 #endif
 
+#ifdef _WIN32
+DWORD WINAPI callWork(void* work) {
+    (*static_cast<std::function<void()>*>(work))();
+    return 0;
+}
+#endif
+
+// Runs `work` on a new thread and waits for its end: one the C++ library starts, as the program
+// starts the run's thread, or one started by the system's own call, in its first state.
+void onNewThread(bool systemThread, std::function<void()> work) {
+#ifdef _WIN32
+    if (systemThread) {
+        HANDLE thread = CreateThread(nullptr, 0, callWork, &work, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return;
+    }
+#endif
+    (void)systemThread;
+    std::thread(work).join();
+}
+
 // The pass runs on a thread of the window's own, whose floating-point state the system and the
 // client library decide: a new Windows thread starts at 53-bit precision, and a library may
 // set any precision or rounding. The sums come out the same on each, and the thread's own
@@ -99,25 +127,27 @@ TEST(StockArithmetic, SumsKeepExtendedPrecisionOnAnyThread) {
 
     struct Case {
         const char* thread;
+        bool systemThread;
         bool setWord;
         std::uint16_t word;  // precision bits 8-9, rounding bits 10-11, every exception masked
     } cases[] = {
-        {"a new thread, as the system starts it", false, 0},
-        {"a new thread at 53-bit precision", true, 0x027f},
-        {"a new thread at 53-bit precision rounding upward", true, 0x0a7f},
-        {"a new thread at 24-bit precision rounding toward zero", true, 0x0c7f},
+        {"a new thread of the C++ library", false, false, 0},
+        {"a new thread as the system starts it (on Windows: 53-bit)", true, false, 0},
+        {"a new thread at 53-bit precision", false, true, 0x027f},
+        {"a new thread at 53-bit precision rounding upward", false, true, 0x0a7f},
+        {"a new thread at 24-bit precision rounding toward zero", false, true, 0x0c7f},
     };
     for (const Case& c : cases) {
         if (c.setWord && !kX87) continue;  // no x87 unit: nothing a thread could set
         ExtendedResults results{};
         std::uint16_t wordBefore = 0;
         std::uint16_t wordAfter = 0;
-        std::thread([&] {
+        onNewThread(c.systemThread, [&] {
             if (c.setWord) setX87ControlWord(c.word);
             wordBefore = x87ControlWord();
             results = extendedResults();
             wordAfter = x87ControlWord();
-        }).join();
+        });
         EXPECT_EQ(results, kExtended) << c.thread;
         EXPECT_EQ(wordAfter, wordBefore) << c.thread << ": the thread's setting was changed";
         if (c.setWord) {
