@@ -14,6 +14,9 @@ namespace {
 constexpr int kOuterWidth = 544;
 constexpr int kOuterHeight = 375;
 constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
+// The line that shows a run's progress: under the button, across the window, room for two
+// lines of text.
+constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
 constexpr int kDesignPixelsPerInch = 96;
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
@@ -42,13 +45,24 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
         throw std::runtime_error("The main window's class cannot be registered");
 }
 
+// The run's texts come in UTF-8; the window takes the system's UTF-16.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api) {
     components_ = binding::Components::create(app::componentDescription(), std::move(api));
     rebuild_ = std::make_unique<rebuild::StockRebuild>(*components_);
+    run_ = std::make_unique<app::RunController>(*rebuild_,
+                                                static_cast<app::RunController::Shell&>(*this));
     surroundings_ = rebuild::Surroundings::fromSystem();
-    surroundings_.showMessage = [](const std::string& text) { app::showClosingMessage(text); };
 
     registerWindowClass(instance, &TForm1::windowProcedure);
     // Controls and font follow the screen's resolution, as they were designed at 96.
@@ -69,8 +83,18 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
         scaled(kButtonPlace.right - kButtonPlace.left),
         scaled(kButtonPlace.bottom - kButtonPlace.top), window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
-    if (button_ == nullptr) throw std::runtime_error("The main window cannot be created");
-    if (font_) SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    // Hidden at rest, so the window looks as it always has until a run starts.
+    status_ = CreateWindowExW(
+        0, L"STATIC", L"", WS_CHILD | SS_CENTER | SS_NOPREFIX, scaled(kStatusPlace.left),
+        scaled(kStatusPlace.top), scaled(kStatusPlace.right - kStatusPlace.left),
+        scaled(kStatusPlace.bottom - kStatusPlace.top), window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
+    if (button_ == nullptr || status_ == nullptr)
+        throw std::runtime_error("The main window cannot be created");
+    if (font_) {
+        SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+        SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    }
 }
 
 TForm1::~TForm1() = default;
@@ -86,7 +110,12 @@ void TForm1::show() {
     SetFocus(button_);
 }
 
-void TForm1::Button1Click() { rebuild_->run(surroundings_); }
+void TForm1::Button1Click() {
+    // One run at a time: the button is off while one works, and the controller refuses too.
+    if (!run_ || !run_->start(surroundings_)) return;
+    EnableWindow(button_, FALSE);
+    showRun();
+}
 
 void TForm1::dispatchClick() {
     try {
@@ -94,6 +123,52 @@ void TForm1::dispatchClick() {
     } catch (const std::exception& error) {
         app::showErrorBox(error.what());
     }
+}
+
+void TForm1::runChanged() { PostMessageW(window_.get(), kRunChanged, 0, 0); }
+
+void TForm1::showStatus(const std::string& text) {
+    SetWindowTextW(status_, wide(text).c_str());
+    ShowWindow(status_, text.empty() ? SW_HIDE : SW_SHOWNA);
+}
+
+void TForm1::showRun() {
+    if (!run_) return;  // the session has ended
+    const app::RunState state = run_->take();
+    if (!state.ended) {
+        if (state.running) showStatus(state.statusText);
+        return;
+    }
+    // At rest again: the window as before the press.
+    showStatus("");
+    EnableWindow(button_, TRUE);
+    if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
+    if (closing_) {
+        DestroyWindow(window_.get());
+        return;
+    }
+    SetFocus(button_);
+    if (*state.ended == app::RunEnd::Finished) app::showClosingMessage(state.endText);
+}
+
+void TForm1::close() {
+    if (run_ && run_->running()) {
+        closing_ = true;
+        run_->requestStop();
+        return;
+    }
+    DestroyWindow(window_.get());
+}
+
+void TForm1::endSession() {
+    closing_ = true;
+    if (run_) run_->finish();
+    // The run has ended; now the components, as at the program's end: the tables, the
+    // transaction (committed) and the connection (detached).
+    run_.reset();
+    rebuild_.reset();
+    components_.reset();
+    DestroyWindow(window_.get());
 }
 
 LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -110,6 +185,18 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
                 return 0;
             }
             break;
+        case kRunChanged:
+            if (form != nullptr) form->showRun();
+            return 0;
+        case WM_CLOSE:
+            if (form == nullptr) break;
+            form->close();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // the program can always end; WM_ENDSESSION does the work
+        case WM_ENDSESSION:
+            if (form != nullptr && wParam == TRUE) form->endSession();
+            return 0;
         case WM_DESTROY:
             if (form != nullptr) form->window_.release();  // the system has destroyed it
             PostQuitMessage(0);
