@@ -24,6 +24,12 @@ struct Surroundings {
     // Asked between products: true when the program has been told to end (a termination
     // signal); the pass then stops with every product whole. Unset: never.
     std::function<bool()> stopRequested;
+    // Told at the start of the walk (done 0) and after each product's commit: how many
+    // products are done of those the run's snapshot holds. Unset: not counted, not told.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
+    // Told each time the run has waited a while (about a second) for a row another terminal
+    // holds, with the key of the product under way: its CODIGO and FILIAL. Unset: not told.
+    std::function<void(std::int32_t codigo, std::int32_t filial)> waiting;
 
     static Surroundings fromSystem();
 };

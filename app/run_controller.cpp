@@ -1,0 +1,172 @@
+#include "app/run_controller.h"
+
+#include <exception>
+#include <iostream>
+
+namespace app {
+namespace {
+
+// How long the run must have worked before the time left is worth telling.
+constexpr auto kEstimateAfter = std::chrono::seconds(2);
+
+std::string durationText(std::chrono::seconds time) {
+    const auto total = time.count();
+    if (total < 60) return std::to_string(total) + " s";
+    if (total < 3600) {
+        const auto minutes = total / 60;
+        const auto seconds = total % 60;
+        return std::to_string(minutes) + " min" +
+               (seconds != 0 ? " " + std::to_string(seconds) + " s" : "");
+    }
+    const auto hours = total / 3600;
+    const auto minutes = total % 3600 / 60;
+    return std::to_string(hours) + " h" +
+           (minutes != 0 ? " " + std::to_string(minutes) + " min" : "");
+}
+
+}  // namespace
+
+std::string progressText(std::int64_t done, std::int64_t total,
+                         std::optional<std::chrono::seconds> timeLeft) {
+    // Products added while the run works may be walked too: never "11 de 10".
+    if (total < done) total = done;
+    std::string text =
+        "Produtos atualizados: " + std::to_string(done) + " de " + std::to_string(total);
+    if (timeLeft) text += " (faltam cerca de " + durationText(*timeLeft) + ")";
+    return text;
+}
+
+std::string waitingText(std::int32_t codigo, std::int32_t filial) {
+    return "Aguardando o produto " + std::to_string(codigo) + " da filial " +
+           std::to_string(filial) + ", em uso em outro terminal";
+}
+
+RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
+    : rebuild_(rebuild), shell_(shell) {}
+
+RunController::~RunController() { finish(); }
+
+bool RunController::start(const rebuild::Surroundings& surroundings) {
+    if (running_) return false;
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        over_ = false;
+        done_ = 0;
+        total_ = -1;
+        waitingFor_.reset();
+        endText_.clear();
+    }
+    stop_ = false;
+    running_ = true;
+    worker_ = std::thread(&RunController::work, this, surroundings);
+    return true;
+}
+
+bool RunController::running() const { return running_; }
+
+void RunController::requestStop() { stop_ = true; }
+
+void RunController::work(rebuild::Surroundings surroundings) {
+    bool finished = false;
+    std::string message;
+    surroundings.showMessage = [&](const std::string& text) {
+        finished = true;
+        message = text;
+    };
+    surroundings.stopRequested = [this, outer = surroundings.stopRequested] {
+        return stop_.load() || (outer && outer());
+    };
+    surroundings.progress = [this](std::int64_t done, std::int64_t total) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            if (done == 0) walkStart_ = std::chrono::steady_clock::now();
+            done_ = done;
+            total_ = total;
+            waitingFor_.reset();
+        }
+        changed();
+    };
+    surroundings.waiting = [this](std::int32_t codigo, std::int32_t filial) {
+        {
+            const std::lock_guard<std::mutex> lock(guard_);
+            waitingFor_.emplace(codigo, filial);
+        }
+        changed();
+    };
+
+    RunEnd end = RunEnd::Stopped;
+    try {
+        rebuild_.run(surroundings);
+        if (finished) end = RunEnd::Finished;
+    } catch (const std::exception& error) {
+        end = RunEnd::Failed;
+        message = error.what();
+    }
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        end_ = end;
+        endText_ = end == RunEnd::Stopped ? std::string() : message;
+        over_ = true;
+    }
+    changed();
+}
+
+void RunController::changed() {
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        if (notified_) return;
+        notified_ = true;
+    }
+    shell_.runChanged();
+}
+
+RunState RunController::take() {
+    RunState state;
+    bool over = false;
+    {
+        const std::lock_guard<std::mutex> lock(guard_);
+        notified_ = false;
+        over = over_;
+    }
+    if (!running_) return state;
+    if (over) {
+        // The worker has made its last call; once it has ended, the components are this
+        // thread's again.
+        worker_.join();
+        running_ = false;
+        const std::lock_guard<std::mutex> lock(guard_);
+        state.ended = end_;
+        state.endText = endText_;
+        return state;
+    }
+    state.running = true;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (waitingFor_) {
+        state.statusText = waitingText(waitingFor_->first, waitingFor_->second);
+    } else if (total_ < 0) {
+        state.statusText = "Iniciando...";
+    } else {
+        std::optional<std::chrono::seconds> timeLeft;
+        const auto elapsed = now - walkStart_;
+        if (done_ > 0 && elapsed >= kEstimateAfter) {
+            const auto remaining = std::max<std::int64_t>(total_ - done_, 0);
+            timeLeft = std::chrono::ceil<std::chrono::seconds>(elapsed * remaining / done_);
+        }
+        state.statusText = progressText(done_, total_, timeLeft);
+    }
+    return state;
+}
+
+int RunController::finish() {
+    if (!running_) return 0;
+    requestStop();
+    worker_.join();
+    running_ = false;
+    const std::lock_guard<std::mutex> lock(guard_);
+    if (end_ != RunEnd::Failed) return 0;
+    std::cerr << endText_ << std::endl;
+    return 1;
+}
+
+}  // namespace app

@@ -1,0 +1,115 @@
+// Runs the stock rebuild on a worker thread while the window stays live, written once below
+// both window shells. It owns the worker, refuses a second run while one is under way, turns
+// what the run reports into the Portuguese texts the window shows, and tells the shell when
+// there is something new to show. The window's thread calls everything but requestStop().
+//
+// One thread at a time uses the connection: the window's thread creates and destroys the
+// components and never touches them while a run is under way; start() hands them to the
+// worker, and the worker hands them back by ending, which the window's thread waits for
+// (joins) before it learns that the run has ended (take() or finish()). The one call of the
+// client library made from another thread is the cancel a termination request sends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "rebuild/stock_rebuild.h"
+
+namespace app {
+
+// How a run ended.
+enum class RunEnd {
+    Finished,  // every product processed: the closing message is shown
+    Failed,    // an error ended it: its text goes to the error box
+    Stopped,   // a request to stop ended it between products (or ended a wait): nothing shown
+};
+
+// What the window shows of the run, read on the window's thread.
+struct RunState {
+    // True from start() until the take() that reports the end.
+    bool running = false;
+    // The line the window shows while the run works: how far it is, or the product it waits
+    // for. Empty at rest (the window then looks as it does before the first press). UTF-8.
+    std::string statusText;
+    // Set in the one take() that follows the run's end; the worker has ended by then and the
+    // components belong to the window's thread again.
+    std::optional<RunEnd> ended;
+    // Finished: the closing message ("Acabou"); Failed: the error's text, for the error box.
+    std::string endText;
+};
+
+class RunController {
+  public:
+    // The window, as a run sees it.
+    class Shell {
+      public:
+        // Called on the worker's thread: there is something new to show. The shell only
+        // arranges for take() to be called on its own thread (Qt: a queued call; Win32:
+        // PostMessage) and does nothing else here. Notifications are coalesced: the next one
+        // comes only after take() has been called, so one may stand for many reports.
+        virtual void runChanged() = 0;
+
+      protected:
+        ~Shell() = default;
+    };
+
+    RunController(rebuild::StockRebuild& rebuild, Shell& shell);
+    // Stops a run under way and waits for its end (as finish() does).
+    ~RunController();
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    // Starts a run with the given surroundings (their progress, waiting, stop and message
+    // parts are the controller's own). Returns false, doing nothing, while a run is under
+    // way, that is until the take() that reports its end.
+    bool start(const rebuild::Surroundings& surroundings);
+    // True from start() until the take() that reports the end.
+    bool running() const;
+    // Any thread. The run stops after the product under way, or ends its wait for a row
+    // another terminal holds; the product under way is left whole either way.
+    void requestStop();
+    // After runChanged(): what to show now. Reports the end once, after joining the worker.
+    RunState take();
+    // When the program ends: stops a run under way and waits for its end. Returns the exit
+    // code the run leaves the program: 0, or 1 when it ended with an error other than the
+    // interruption (that error is then written to standard error, as no box will show it).
+    int finish();
+
+  private:
+    void work(rebuild::Surroundings surroundings);
+    void changed();
+
+    // Constant after construction
+    rebuild::StockRebuild& rebuild_;
+    Shell& shell_;
+
+    // The window's thread only
+    std::thread worker_;
+    bool running_ = false;
+
+    // Any thread
+    std::atomic<bool> stop_{false};
+
+    // Shared with the worker, guarded by guard_
+    mutable std::mutex guard_;
+    bool notified_ = false;  // a runChanged() awaits its take()
+    bool over_ = false;      // the worker has nothing left to do but end
+    std::int64_t done_ = 0;
+    std::int64_t total_ = -1;  // unknown until the run has counted the products
+    std::chrono::steady_clock::time_point walkStart_{};
+    std::optional<std::pair<std::int32_t, std::int32_t>> waitingFor_;  // CODIGO, FILIAL
+    RunEnd end_ = RunEnd::Finished;
+    std::string endText_;
+};
+
+// The texts the window shows during a run, in Portuguese; below both shells.
+std::string progressText(std::int64_t done, std::int64_t total,
+                         std::optional<std::chrono::seconds> timeLeft);
+std::string waitingText(std::int32_t codigo, std::int32_t filial);
+
+}  // namespace app
