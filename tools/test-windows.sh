@@ -43,7 +43,7 @@ export DISPLAY=":$(head -n1 "$display_file")"
 cmake -S . -B build-windows -DBUILD_TESTING=ON >/dev/null
 cmake --build build-windows -j2
 cmake -S . -B build -G Ninja -DATUALIZA_WINDOWS_BUILD_DIR="$root/build-windows" >/dev/null
-cmake --build build --target wine_program_test -j2
+cmake --build build --target wine_program_test wine_live_window_test -j2
 
 tools/wine-run.sh build-windows --prepare
 
