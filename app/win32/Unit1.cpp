@@ -77,6 +77,7 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
                                   CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
                                   nullptr, instance, this));
     if (!window_) throw std::runtime_error("The main window cannot be created");
+    handle_ = window_.get();
     button_ = CreateWindowExW(
         0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
         scaled(kButtonPlace.left), scaled(kButtonPlace.top),
@@ -125,7 +126,7 @@ void TForm1::dispatchClick() {
     }
 }
 
-void TForm1::runChanged() { PostMessageW(window_.get(), kRunChanged, 0, 0); }
+void TForm1::runChanged() { PostMessageW(handle_, kRunChanged, 0, 0); }
 
 void TForm1::showStatus(const std::string& text) {
     SetWindowTextW(status_, wide(text).c_str());

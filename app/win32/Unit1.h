@@ -82,6 +82,8 @@ class TForm1 : private app::RunController::Shell {
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDeleter> window_;  // released once destroyed
     HWND button_ = nullptr;                                               // owned by the window
     HWND status_ = nullptr;                                               // owned by the window
+    // The window as the run's thread addresses it; a message to it once it is gone is lost.
+    HWND handle_ = nullptr;
 
     // The window's thread only.
     bool closing_ = false;  // the window closes once the run under way has ended
