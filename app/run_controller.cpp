@@ -1,5 +1,6 @@
 #include "app/run_controller.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -8,6 +9,10 @@ namespace {
 
 // How long the run must have worked before the time left is worth telling.
 constexpr auto kEstimateAfter = std::chrono::seconds(2);
+// Progress is told the window at most this often: more is more than a reader can follow, and
+// costs the run the window's work on a busy machine. The run's start, a wait and the end are
+// told at once.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 std::string durationText(std::chrono::seconds time) {
     const auto total = time.count();
@@ -41,6 +46,8 @@ std::string waitingText(std::int32_t codigo, std::int32_t filial) {
            std::to_string(filial) + ", em uso em outro terminal";
 }
 
+const char* const kStartingText = "Iniciando...";
+
 RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
     : rebuild_(rebuild), shell_(shell) {}
 
@@ -51,6 +58,7 @@ bool RunController::start(const rebuild::Surroundings& surroundings) {
     {
         const std::lock_guard<std::mutex> lock(guard_);
         over_ = false;
+        lastNotice_ = {};
         done_ = 0;
         total_ = -1;
         waitingFor_.reset();
@@ -84,14 +92,14 @@ void RunController::work(rebuild::Surroundings surroundings) {
             total_ = total;
             waitingFor_.reset();
         }
-        changed();
+        changed(done == 0);
     };
     surroundings.waiting = [this](std::int32_t codigo, std::int32_t filial) {
         {
             const std::lock_guard<std::mutex> lock(guard_);
             waitingFor_.emplace(codigo, filial);
         }
-        changed();
+        changed(true);
     };
 
     RunEnd end = RunEnd::Stopped;
@@ -108,14 +116,17 @@ void RunController::work(rebuild::Surroundings surroundings) {
         endText_ = end == RunEnd::Stopped ? std::string() : message;
         over_ = true;
     }
-    changed();
+    changed(true);
 }
 
-void RunController::changed() {
+void RunController::changed(bool urgent) {
+    const auto now = std::chrono::steady_clock::now();
     {
         const std::lock_guard<std::mutex> lock(guard_);
         if (notified_) return;
+        if (!urgent && now - lastNotice_ < kProgressInterval) return;
         notified_ = true;
+        lastNotice_ = now;
     }
     shell_.runChanged();
 }
@@ -142,10 +153,12 @@ RunState RunController::take() {
     state.running = true;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(guard_);
-    if (waitingFor_) {
-        state.statusText = waitingText(waitingFor_->first, waitingFor_->second);
-    } else if (total_ < 0) {
-        state.statusText = "Iniciando...";
+    if (total_ < 0) {
+        state.statusText = kStartingText;
+    } else if (waitingFor_) {
+        // How far the run is, and why it goes no further for now.
+        state.statusText = progressText(done_, total_, std::nullopt) + "\n" +
+                           waitingText(waitingFor_->first, waitingFor_->second);
     } else {
         std::optional<std::chrono::seconds> timeLeft;
         const auto elapsed = now - walkStart_;

@@ -33,8 +33,9 @@ enum class RunEnd {
 struct RunState {
     // True from start() until the take() that reports the end.
     bool running = false;
-    // The line the window shows while the run works: how far it is, or the product it waits
-    // for. Empty at rest (the window then looks as it does before the first press). UTF-8.
+    // What the window shows while the run works: how far it is and, on a second line (after
+    // a "\n"), the product it waits for, if it waits. Empty at rest (the window then looks
+    // as it does before the first press). UTF-8.
     std::string statusText;
     // Set in the one take() that follows the run's end; the worker has ended by then and the
     // components belong to the window's thread again.
@@ -51,7 +52,8 @@ class RunController {
         // Called on the worker's thread: there is something new to show. The shell only
         // arranges for take() to be called on its own thread (Qt: a queued call; Win32:
         // PostMessage) and does nothing else here. Notifications are coalesced: the next one
-        // comes only after take() has been called, so one may stand for many reports.
+        // comes only after take() has been called, and progress at most ten times a second,
+        // so one may stand for many reports.
         virtual void runChanged() = 0;
 
       protected:
@@ -82,7 +84,9 @@ class RunController {
 
   private:
     void work(rebuild::Surroundings surroundings);
-    void changed();
+    // Tells the shell, unless it has yet to take the last change or, for a change that is not
+    // `urgent`, was told a moment ago.
+    void changed(bool urgent);
 
     // Constant after construction
     rebuild::StockRebuild& rebuild_;
@@ -98,7 +102,8 @@ class RunController {
     // Shared with the worker, guarded by guard_
     mutable std::mutex guard_;
     bool notified_ = false;  // a runChanged() awaits its take()
-    bool over_ = false;      // the worker has nothing left to do but end
+    std::chrono::steady_clock::time_point lastNotice_{};
+    bool over_ = false;  // the worker has nothing left to do but end
     std::int64_t done_ = 0;
     std::int64_t total_ = -1;  // unknown until the run has counted the products
     std::chrono::steady_clock::time_point walkStart_{};
@@ -107,9 +112,13 @@ class RunController {
     std::string endText_;
 };
 
-// The texts the window shows during a run, in Portuguese; below both shells.
+// The texts the window shows during a run, in Portuguese, written once below both shells.
+// Before the products are counted:
+extern const char* const kStartingText;
+// How far the run is: "Produtos atualizados: 120 de 10000", with the time left once known.
 std::string progressText(std::int64_t done, std::int64_t total,
                          std::optional<std::chrono::seconds> timeLeft);
+// The second line while the run waits for a row another terminal holds.
 std::string waitingText(std::int32_t codigo, std::int32_t filial);
 
 }  // namespace app

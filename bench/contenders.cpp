@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,11 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
 
+#include "app/run_controller.h"
 #include "binding/client_api.h"
 #include "binding/components.h"
 #include "rebuild/stock_rebuild.h"
@@ -290,6 +293,60 @@ std::string onRoute(const std::string& path) {
 }
 
 void runPass(const std::string& folder) { passIn(folder, nullptr); }
+
+namespace {
+
+// The window as the run controller sees it: each change wakes this thread, which takes what
+// there is to show (the texts composed as for the window) until the run has ended.
+class HeadlessWindow : public app::RunController::Shell {
+  public:
+    void runChanged() override {
+        const std::lock_guard<std::mutex> lock(guard_);
+        pending_ = true;
+        changed_.notify_one();
+    }
+    // Returns the number of changes taken.
+    long followToTheEnd(app::RunController& runs) {
+        long taken = 0;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(guard_);
+                changed_.wait(lock, [this] { return pending_; });
+                pending_ = false;
+            }
+            const app::RunState state = runs.take();
+            ++taken;
+            if (!state.ended) continue;
+            if (*state.ended != app::RunEnd::Finished)
+                throw std::runtime_error("the run did not finish: " + state.endText);
+            return taken;
+        }
+    }
+
+  private:
+    std::mutex guard_;
+    std::condition_variable changed_;
+    bool pending_ = false;
+};
+
+}  // namespace
+
+void runPassShowingProgress(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);
+    auto components = binding::Components::create(componentDescription(), nullptr);
+    {
+        rebuild::StockRebuild pass(*components);
+        rebuild::Surroundings surroundings = rebuild::Surroundings::fromSystem();
+        const std::string named = onRoute(folder);
+        surroundings.currentDirectory = [named] { return named; };
+        HeadlessWindow window;
+        app::RunController runs(pass, window);
+        runs.start(surroundings);
+        const long taken = window.followToTheEnd(runs);
+        std::fprintf(stderr, "  (progress: %ld changes shown)\n", taken);
+    }
+    components.reset();
+}
 
 void profilePass(const std::string& folder) {
     auto api = countedApi();

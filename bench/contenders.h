@@ -18,6 +18,10 @@ std::string onRoute(const std::string& path);
 // (which holds Quorvale.GDB) as the working directory.
 void runPass(const std::string& folder);
 
+// The same pass as the window runs it: on the run controller's worker thread, with its
+// progress taken and composed into the window's texts on this thread after each change.
+void runPassShowingProgress(const std::string& folder);
+
 // The same pass over a client library whose every call is counted and timed; prints the
 // calls per product, on the server route the round trips to the server they cost, and the
 // share of the run spent inside the library.

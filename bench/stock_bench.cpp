@@ -1,7 +1,8 @@
-// stock-bench: times the stock rebuild pass against two floors on copies of one sample
-// database and prints a table per forced-writes setting. With --route server every contender
-// reaches its copy through a Firebird server on loopback (a private instance started for the
-// run, as a shop's program reaches its server); by default through the embedded engine.
+// stock-bench: times the stock rebuild pass (alone, and as the window runs it, showing its
+// progress) against two floors on copies of one sample database and prints a table per
+// forced-writes setting. With --route server every contender reaches its copy through a
+// Firebird server on loopback (a private instance started for the run, as a shop's program
+// reaches its server); by default through the embedded engine.
 //
 // Every piece of database work runs in a child process of its own, started afresh from this
 // executable: the embedded engine keeps threads and caches that a fork would not carry over
@@ -120,6 +121,9 @@ int childMain(int argc, char** argv) {
             bench::profilePass(args.at(1));
         } else if (role == "pass") {
             bench::runPass(args.at(1));
+            result = args.at(2);
+        } else if (role == "pass-progress") {
+            bench::runPassShowingProgress(args.at(1));
             result = args.at(2);
         } else if (role == "per-product") {
             bench::runPerProductFloor(args.at(1));
@@ -259,13 +263,13 @@ class PrivateServer {
 
 struct Setting {
     bool forcedWrites;
-    Measure empty, pass, perProduct, setBased;
+    Measure empty, pass, passProgress, perProduct, setBased;
     bool agree = true;
 };
 
 Setting runSetting(const Options& options, const fs::path& work, const fs::path& sample,
                    const fs::path& emptySample, bool forcedWrites) {
-    Setting setting{forcedWrites, {}, {}, {}, {}};
+    Setting setting{forcedWrites, {}, {}, {}, {}, {}};
     const std::string tag = forcedWrites ? "on" : "off";
     const fs::path root = work / ("forced-writes-" + tag);
     struct Contender {
@@ -275,6 +279,7 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
     };
     const Contender contenders[] = {{"pass", "empty", &setting.empty},
                                     {"pass", "pass", &setting.pass},
+                                    {"pass-progress", "pass-progress", &setting.passProgress},
                                     {"per-product", "per-product", &setting.perProduct},
                                     {"set-based", "set-based", &setting.setBased}};
     // Every copy is made before any contender runs, so all start from the same file.
@@ -285,17 +290,17 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
     }
     for (const Contender& contender : contenders) {
         const fs::path folder = root / contender.folder;
-        const bool inFolder = std::string(contender.role) == "pass";
+        const bool inFolder = std::string(contender.role).rfind("pass", 0) == 0;
         *contender.measure =
             timedChild(contender.role, (inFolder ? folder : folder / "Quorvale.GDB").string(),
                        folder / "result.txt");
     }
-    for (const char* folder : {"pass", "per-product", "set-based"})
+    for (const char* folder : {"pass", "pass-progress", "per-product", "set-based"})
         runChild({"state", (root / folder / "Quorvale.GDB").string(),
                   (root / folder / "state.txt").string()});
-    for (const char* floor : {"per-product", "set-based"}) {
+    for (const char* floor : {"pass-progress", "per-product", "set-based"}) {
         if (auto diff = difference(root / "pass" / "state.txt", root / floor / "state.txt")) {
-            std::fprintf(stderr, "stock-bench: pass and %s floor disagree (forced writes %s), %s\n",
+            std::fprintf(stderr, "stock-bench: pass and %s disagree (forced writes %s), %s\n",
                          floor, tag.c_str(), diff->c_str());
             setting.agree = false;
         }
@@ -319,6 +324,7 @@ void print(const Options& options, const Setting& s) {
         std::printf("  %-20s %10.3f %12s %10.1f %12s\n", name, m.seconds, rate, m.peakMiB, ratio);
     };
     row("pass", s.pass, true);
+    row("pass, progress shown", s.passProgress, true);
     row("per-product floor", s.perProduct, true);
     row("set-based floor", s.setBased, true);
     row("empty run (pass)", s.empty, false);

@@ -8,7 +8,7 @@ Database::Database(std::string componentName, std::shared_ptr<const ClientApi> a
     : componentName_(std::move(componentName)), api_(std::move(api)) {}
 
 Database::~Database() {
-    cancellable_ = 0;
+    *cancellable_ = 0;
     if (handle_ == 0) return;
     ISC_STATUS_ARRAY status;
     // Shutdown goes on whatever the server says: there is nobody left to tell.
@@ -17,7 +17,7 @@ Database::~Database() {
 }
 
 void Database::abandonLostConnection() {
-    cancellable_ = 0;
+    *cancellable_ = 0;
     if (handle_ == 0) return;
     ISC_STATUS_ARRAY status;
     api_->detach_database(status, &handle_);
@@ -82,15 +82,25 @@ void Database::open() {
     }
     dialect_ = databaseDialect < configuredDialect_ ? databaseDialect : configuredDialect_;
     handle_ = handle;
-    cancellable_ = handle;
+    *cancellable_ = handle;
 }
 
-void Database::cancelOperation() {
-    isc_db_handle handle = cancellable_.load();
-    if (handle == 0 || api_->cancel_operation == nullptr) return;
+namespace {
+
+void cancel(const ClientApi& api, const std::atomic<isc_db_handle>& cancellable) {
+    isc_db_handle handle = cancellable.load();
+    if (handle == 0 || api.cancel_operation == nullptr) return;
     ISC_STATUS_ARRAY status;
     // A connection detached meanwhile answers with an error, and nothing is cancelled.
-    api_->cancel_operation(status, &handle, fb_cancel_raise);
+    api.cancel_operation(status, &handle, fb_cancel_raise);
+}
+
+}  // namespace
+
+void Database::cancelOperation() { cancel(*api_, *cancellable_); }
+
+std::function<void()> Database::canceller() const {
+    return [api = api_, cancellable = cancellable_] { cancel(*api, *cancellable); };
 }
 
 }  // namespace binding

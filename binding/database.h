@@ -6,6 +6,7 @@
 #include <ibase.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,19 @@ class Database {
     // connection (a wait for a row another user holds, say) with an error, as if it had
     // failed. Nothing when not connected or when the client library cannot cancel.
     void cancelOperation();
+    // The same cancel as a call that holds what it needs: it may be made from another thread
+    // at any time, also after this connection has detached or gone (it then does nothing).
+    std::function<void()> canceller() const;
+    // Told, on the thread of the call, each time a statement has waited the transaction's
+    // lock timeout for a row another transaction holds, before the statement is executed
+    // again; it may throw to end the wait, and the statement then fails with that. Unset:
+    // the statement waits on, as it would with no timeout at all.
+    void setLockWaitHandler(std::function<void()> handler) {
+        lockWaitHandler_ = std::move(handler);
+    }
+    void lockWaited() const {
+        if (lockWaitHandler_) lockWaitHandler_();
+    }
     // The dialect statements are prepared in: the configured one, lowered to the
     // database's own when that is older.
     int sqlDialect() const { return dialect_; }
@@ -61,8 +75,10 @@ class Database {
     int configuredDialect_ = 3;
     int dialect_ = 3;
     isc_db_handle handle_ = 0;
-    // The handle as another thread may read it, for cancelling.
-    std::atomic<isc_db_handle> cancellable_{0};
+    std::function<void()> lockWaitHandler_;
+    // The handle as another thread may read it, for cancelling; shared with cancellers.
+    const std::shared_ptr<std::atomic<isc_db_handle>> cancellable_ =
+        std::make_shared<std::atomic<isc_db_handle>>(0);
 };
 
 }  // namespace binding

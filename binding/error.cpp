@@ -1,6 +1,7 @@
 #include "binding/error.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "binding/client_api.h"
@@ -36,6 +37,33 @@ bool reportsLostConnection(const ISC_STATUS* status) {
         cursor += tag == isc_arg_cstring ? 3 : 2;
     }
     return false;
+}
+
+bool reportsLockTimeout(const ISC_STATUS* status) {
+    if (!failed(status)) return false;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        if (tag == isc_arg_gds && cursor[1] == isc_lock_timeout) return true;
+        cursor += tag == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+std::int64_t conflictingTransaction(const ISC_STATUS* status) {
+    if (!failed(status)) return 0;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS tag = cursor[0];
+        const ISC_STATUS* next = cursor + (tag == isc_arg_cstring ? 3 : 2);
+        if (tag == isc_arg_gds && cursor[1] == isc_concurrent_transaction) {
+            // The number follows as a number or, on newer engines, as text.
+            if (next[0] == isc_arg_number) return static_cast<std::int64_t>(next[1]);
+            if (next[0] == isc_arg_string && next[1] != 0)
+                return std::strtoll(reinterpret_cast<const char*>(next[1]), nullptr, 10);
+            return 0;
+        }
+        cursor = next;
+    }
+    return 0;
 }
 
 void check(const ClientApi& api, const ISC_STATUS* status) {

@@ -4,6 +4,7 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,17 @@ std::string statusText(const ClientApi& api, const ISC_STATUS* status);
 
 // True when any error code of a failed call's status vector says the connection is gone.
 bool reportsLostConnection(const ISC_STATUS* status);
+
+// True when a call failed with "lock time-out on wait transaction": it waited the
+// transaction's lock timeout for something another transaction holds.
+bool reportsLockTimeout(const ISC_STATUS* status);
+
+// The other transaction named by a failed call's "concurrent transaction number is N": the
+// holder of the row the call wanted to change. 0 when the vector names none. A snapshot
+// transaction's statement that waited its lock timeout for a row an active transaction holds
+// fails with the same update conflict as one whose row the holder changed and committed:
+// only the holder's state tells the two apart.
+std::int64_t conflictingTransaction(const ISC_STATUS* status);
 
 // True when a call's status vector reports a failure.
 inline bool failed(const ISC_STATUS* status) { return status[0] == 1 && status[1] != 0; }

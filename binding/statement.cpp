@@ -5,6 +5,7 @@
 #include "binding/client_api.h"
 #include "binding/database.h"
 #include "binding/error.h"
+#include "binding/query.h"
 
 namespace binding {
 
@@ -52,10 +53,48 @@ void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
     }
 }
 
+// A statement that met a row another transaction holds gave up after the transaction's lock
+// timeout and was undone alone, the transaction still usable. A snapshot transaction hears
+// of it as an update conflict naming the holder, and the holder's state tells the rest:
+// - between statements (a terminal in the middle of an edit): a wait. Whoever waits is told
+//   (and may end the wait by throwing), and the statement runs again.
+// - ended: it either rolled back (the statement now goes through) or committed a change (the
+//   statement fails again at once, naming the same holder: a real conflict, reported).
+// - running a statement itself: it may be waiting for a row this transaction holds, a
+//   deadlock the engine can no longer find while this side keeps giving up its wait; the
+//   conflict is reported, and undoing this side's work lets the holder through.
+template <typename Call>
+void Statement::executeWaiting(ISC_STATUS* status, Call call) {
+    std::int64_t endedHolder = 0;
+    while (true) {
+        call(status);
+        if (!failed(status)) return;
+        if (reportsLockTimeout(status)) {
+            database_.lockWaited();
+            continue;
+        }
+        const std::int64_t holder = conflictingTransaction(status);
+        if (holder == 0 || holder == endedHolder) return;
+        TransactionState state = TransactionState::Running;
+        try {
+            state = transactionState(database_, holder);
+        } catch (const Error&) {
+            return;  // the conflict is what the user is told
+        }
+        if (state == TransactionState::Running) return;
+        if (state == TransactionState::Between)
+            database_.lockWaited();
+        else
+            endedHolder = holder;
+    }
+}
+
 void Statement::execute(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
-    api_.dsql_execute(status, transaction, &handle_, SQLDA_VERSION1, in);
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
+    });
     check(api_, status);
     cursorOpen_ = columns_.count() > 0;
 }
@@ -63,7 +102,9 @@ void Statement::execute(isc_tr_handle* transaction) {
 void Statement::executeReturning(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
-    api_.dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
+    });
     check(api_, status);
 }
 

@@ -55,6 +55,11 @@ class Statement {
     bool cursorOpen() const { return cursorOpen_; }
 
   private:
+    // Runs `call` (an execute) until it neither waited out the lock timeout for a row another
+    // transaction holds nor met a holder that is still at work; `status` holds the last answer.
+    template <typename Call>
+    void executeWaiting(ISC_STATUS* status, Call call);
+
     Database& database_;
     const ClientApi& api_;
     isc_stmt_handle handle_ = 0;

@@ -22,7 +22,19 @@ Transaction::~Transaction() {
 void Transaction::start() {
     if (active()) return;
     database_.open();
-    TransactionBlock teb{database_.handle(), 0, nullptr};
+    // The server's defaults spelled out, plus the lock timeout. A statement that times out
+    // is undone alone: the transaction and the work done in it so far stay.
+    static constexpr char kParameters[] = {isc_tpb_version3,
+                                           isc_tpb_write,
+                                           isc_tpb_concurrency,
+                                           isc_tpb_wait,
+                                           isc_tpb_lock_timeout,
+                                           4,
+                                           kLockWaitSeconds,
+                                           0,
+                                           0,
+                                           0};  // the timeout as 4 bytes, least significant first
+    TransactionBlock teb{database_.handle(), static_cast<int>(sizeof kParameters), kParameters};
     ISC_STATUS_ARRAY status;
     database_.api().start_multiple(status, &handle_, 1, &teb);
     if (failed(status)) {

@@ -32,6 +32,10 @@ class TransactionListener {
 
 class Transaction {
   public:
+    // How long a statement waits for a row another transaction holds before the binding
+    // hears of it and executes the statement again.
+    static constexpr int kLockWaitSeconds = 1;
+
     Transaction(std::string componentName, Database& database);
     // Shutdown: a still active transaction is committed, rolled back only if the commit
     // fails; nothing is reported.
@@ -43,7 +47,10 @@ class Transaction {
     Database& database() { return database_; }
 
     bool active() const { return handle_ != 0; }
-    // Starts the transaction unless it is active; the database's defaults apply.
+    // Starts the transaction unless it is active, with the server's defaults (snapshot,
+    // read-write, waiting for rows other transactions hold) and one difference: a wait for
+    // such a row gives up after kLockWaitSeconds, and the statement that waited is executed
+    // again (see Database::setLockWaitHandler), so whoever runs it learns that it waits.
     void start();
     // Makes the work so far permanent; cursors and the snapshot stay.
     void commitRetaining();

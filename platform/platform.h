@@ -26,22 +26,25 @@ std::int32_t localTimeOfDay();
 std::string executablePath();
 
 // Requests to end the program from outside its window: on POSIX the signals SIGINT, SIGTERM
-// and SIGHUP (Ctrl-C, a kill, the terminal or session going away). From the first call on,
-// they no longer end the process on the spot and no other handler takes them: they are held
-// in every thread started afterwards and taken by a watcher thread of their own, and one
-// that reaches a thread started earlier is handed to that watcher. Each request sets the
-// flag below and calls `onRequest` on the watcher thread, so `onRequest` must only post work
-// to the program's own thread. Call once, early, before the database client is used.
+// and SIGHUP (Ctrl-C, a kill, the terminal or session going away), but not one that was
+// ignored when the program started (`nohup` ignores SIGHUP): that stays ignored. From the
+// first call on, the others no longer end the process on the spot and no other handler takes
+// them: they are held in every thread started afterwards and taken by a watcher thread of
+// their own, and one that reaches a thread started earlier is handed to that watcher. Each request
+// sets the flag below and calls `onRequest` on the watcher thread, so `onRequest` must only post
+// work to the program's own thread. Call once, early, before the database client is used.
 void watchTerminationRequests(std::function<void()> onRequest);
 // True once a request to end the program has come.
 bool terminationRequested();
 // Work that a request must interrupt, such as a database call waiting for a row another user
-// holds: while set, a request calls it on the watcher thread, after setting the flag and
-// before `onRequest`. Work still set 10 s after the request ends the process on the spot,
-// with exit code 0: a program told to end never hangs on a wait the interruption missed.
-// Setting another (or none) waits for such a call to return, so it is never called after
-// its work has ended.
+// holds: while set, a request starts it on a thread of its own, after setting the flag and
+// before `onRequest`, and does not wait for it; so it may still run after its work has
+// ended, and must hold what it uses itself. Work still set 10 s after the request ends the
+// process on the spot with kForcedEndExitCode and a line on standard error: a program told
+// to end never hangs on a wait the interruption missed, nor on an interruption that hangs.
 void setTerminationInterrupt(std::function<void()> interrupt);
+// The exit code of a program that a request to end had to end on the spot.
+inline constexpr int kForcedEndExitCode = 3;
 // Records a request as a signal would (for requests that arrive another way).
 void requestTermination();
 

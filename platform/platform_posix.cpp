@@ -95,10 +95,16 @@ std::atomic<bool> watching{false};
 pthread_t watcher{};
 std::atomic<bool> watcherKnown{false};  // set once `watcher` holds the thread
 
+// The requests to watch: every termination signal but those ignored when the program
+// started (as `nohup` starts it), which stay ignored.
 sigset_t terminationSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kTerminationSignals) sigaddset(&set, signal);
+    for (int signal : kTerminationSignals) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, signal);
+    }
     return set;
 }
 
@@ -128,7 +134,8 @@ void watchTerminationRequests(std::function<void()> onRequest) {
     action.sa_handler = forwardToWatcher;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kTerminationSignals) sigaction(signal, &action, nullptr);
+    for (int signal : kTerminationSignals)
+        if (sigismember(&set, signal) == 1) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace platform

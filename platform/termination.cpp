@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -11,8 +12,8 @@
 namespace platform {
 namespace {
 
-// How long work under way may take to end after a request, in tenths of a second.
-constexpr int kGraceTicks = 100;
+// How long work under way may take to end after a request.
+constexpr auto kGrace = std::chrono::seconds(10);
 
 std::atomic<bool> requested{false};
 std::mutex interruptGuard;
@@ -23,31 +24,47 @@ bool workUnderWay() {
     return static_cast<bool>(interruptWork);
 }
 
-// Interrupts the work set by setTerminationInterrupt, if any.
-void interruptOnce() {
-    const std::lock_guard<std::mutex> lock(interruptGuard);
-    if (!interruptWork) return;
-    // On a thread of its own, which ends with it: whatever the work leaves in the thread that
-    // runs it (a client library's per-thread state) goes with that thread, not with the one
-    // that took the request, which may live as long as the process.
-    std::thread(interruptWork).join();
+// Starts the interruption of the work set by setTerminationInterrupt, if any, on a thread of
+// its own that nobody waits for: an interruption that blocks (a cancel sent to a stalled
+// server or network) holds up neither the work's end nor the count towards the forced end.
+// Whatever the interruption leaves in the thread that runs it (a client library's per-thread
+// state) goes with that thread.
+void interruptInBackground() {
+    std::function<void()> work;
+    {
+        const std::lock_guard<std::mutex> lock(interruptGuard);
+        work = interruptWork;
+    }
+    if (work) std::thread(std::move(work)).detach();
+}
+
+// The work did not end in time: the process ends on the spot, saying so. Whatever the work
+// had not committed is undone by the database, as after a power cut.
+[[noreturn]] void forceEnd() {
+    static constexpr char kLine[] =
+        "atualiza-produto: the work under way did not end in time after the request to end; "
+        "ending now\n";
+    std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+    std::fflush(stderr);
+    std::_Exit(kForcedEndExitCode);
 }
 
 }  // namespace
 
 void handleTerminationRequest(const std::function<void()>& onRequest) {
+    // The grace period counts from the request, whatever the interruption does.
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
     requestTermination();
-    interruptOnce();
+    interruptInBackground();
     if (onRequest) onRequest();
     // The work normally ends at once: interrupted, or at its next check of the flag. An
-    // interruption can miss, though (it came between two database calls, and the next one
-    // waits for a row another user holds for as long as that user pleases, or the client
-    // library lost the answer to the call it interrupted), and a program told to end must not
-    // hang: after a grace period it ends on the spot. Whatever the work had not committed is
-    // undone by the database, as after a power cut.
-    for (int tick = 0; tick < kGraceTicks && workUnderWay(); ++tick)
+    // interruption can miss, though (it came between two database calls, or the client
+    // library lost the answer to the call it interrupted, or the cancel itself hangs on a
+    // stalled server), and a program told to end must not hang: after the grace period it
+    // ends on the spot.
+    while (workUnderWay() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (workUnderWay()) std::_Exit(0);
+    if (workUnderWay()) forceEnd();
 }
 
 bool terminationRequested() { return requested.load(); }

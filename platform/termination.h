@@ -7,9 +7,10 @@
 
 namespace platform {
 
-// One request to end the program, on the thread that took it: sets the flag, interrupts the
-// work set by setTerminationInterrupt, calls `onRequest`, and ends the process on the spot
-// (exit code 0) if that work is still under way 10 s later.
+// One request to end the program, on the thread that took it: sets the flag, starts the
+// interruption of the work set by setTerminationInterrupt (without waiting for it), calls
+// `onRequest`, and ends the process on the spot (kForcedEndExitCode, with a line on standard
+// error) if that work is still under way 10 s after the request.
 void handleTerminationRequest(const std::function<void()>& onRequest);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "binding/error.h"
+#include "binding/query.h"
 #include "platform/platform.h"
 #include "rebuild/stock_arithmetic.h"
 
@@ -46,16 +47,45 @@ StockRebuild::StockRebuild(const binding::Components& c)
 namespace {
 
 // While a run is under way, a request to end the program also cancels the database call in
-// progress, so a run waiting for a row another terminal holds ends too.
+// progress, so a run waiting for a row another terminal holds ends at once. The cancel may
+// come late, after the run: it holds the connection's client library itself.
 class CancelOnTermination {
   public:
     explicit CancelOnTermination(binding::Database& database) {
-        platform::setTerminationInterrupt([&database] { database.cancelOperation(); });
+        platform::setTerminationInterrupt(database.canceller());
     }
     ~CancelOnTermination() { platform::setTerminationInterrupt(nullptr); }
     CancelOnTermination(const CancelOnTermination&) = delete;
     CancelOnTermination& operator=(const CancelOnTermination&) = delete;
 };
+
+// While a run is under way, a statement that waits for a row another terminal holds tells
+// the surroundings, about once a second, which product waits; and a stop request ends the
+// wait, as the interruption of that statement.
+class LockWaitReports {
+  public:
+    LockWaitReports(binding::Database& database, const Surroundings& surroundings,
+                    binding::Field& codigo, binding::Field& filial)
+        : database_(database) {
+        database_.setLockWaitHandler([&surroundings, &codigo, &filial] {
+            if (surroundings.stopRequested && surroundings.stopRequested())
+                throw binding::Error(kInterruptedText, isc_cancelled);
+            if (surroundings.waiting) surroundings.waiting(codigo.asInteger(), filial.asInteger());
+        });
+    }
+    ~LockWaitReports() { database_.setLockWaitHandler(nullptr); }
+    LockWaitReports(const LockWaitReports&) = delete;
+    LockWaitReports& operator=(const LockWaitReports&) = delete;
+
+    static constexpr const char* kInterruptedText = "operation was cancelled";
+
+  private:
+    binding::Database& database_;
+};
+
+// The call a request to end interrupted: the database's cancel, or a wait for a held row
+// ended by the stop request.
+bool isInterruption(const binding::Error& error) { return error.engineCode() == isc_cancelled; }
 
 }  // namespace
 
@@ -65,18 +95,25 @@ void StockRebuild::run(const Surroundings& surroundings) {
     const bool stoppable = static_cast<bool>(surroundings.stopRequested);
     std::optional<CancelOnTermination> cancelling;
     if (stoppable) cancelling.emplace(IBDatabase1);
+    const LockWaitReports waits(IBDatabase1, surroundings, ProdutoCODIGO, ProdutoFILIAL);
     bool finished = false;
     try {
         if (!IBDatabase1.connected()) IBDatabase1.open();
         IBTransaction1.start();
+        if (surroundings.progress) {
+            done_ = 0;
+            total_ = binding::countRows(IBTransaction1, Produto.tableName());
+            surroundings.progress(done_, total_);
+        }
         finished = processProducts(surroundings);
         // Ends the snapshot: the next press selects every table afresh, products added
         // meanwhile included, and the engine may clear the row versions this run left.
         IBTransaction1.commit();
     } catch (const binding::Error& error) {
         abandonProduct(error.connectionLost());
-        // Asked to end, the program goes quietly: the error is the cancelled call.
-        if (stoppable && surroundings.stopRequested()) return;
+        // Asked to end, the program goes quietly when the error is the call that the request
+        // interrupted; any other error (a refusal, a conflict) is the user's to know.
+        if (stoppable && isInterruption(error) && surroundings.stopRequested()) return;
         throw;
     } catch (...) {
         abandonProduct(false);
@@ -111,6 +148,7 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
         ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
         Produto.next();
         IBTransaction1.commitRetaining();
+        if (surroundings.progress) surroundings.progress(++done_, total_);
         if (surroundings.stopRequested && surroundings.stopRequested()) return false;
     }
     return true;

@@ -82,6 +82,10 @@ class StockRebuild {
     binding::Field& MovimentoENTRADASAIDA;
     binding::Field& MovimentoQUANTIDADE;
     binding::Field& MovimentoSITUACAO;
+
+    // The run under way: products committed, of the total its snapshot holds.
+    std::int64_t done_ = 0;
+    std::int64_t total_ = 0;
 };
 
 }  // namespace rebuild

@@ -3,7 +3,9 @@
 #include <xcb/xcb.h>
 
 #include <QAbstractNativeEventFilter>
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <algorithm>
 #include <cstdint>
@@ -72,8 +74,13 @@ class TForm1::FrameWatch : public QAbstractNativeEventFilter {
         std::optional<QMargins> frame;
         if (reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
             const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-            frame = QMargins(static_cast<int>(values[0]), static_cast<int>(values[2]),
-                             static_cast<int>(values[1]), static_cast<int>(values[3]));
+            // The property counts device pixels; the window is placed in logical ones.
+            const qreal ratio = form_.devicePixelRatioF();
+            const auto logical = [ratio](std::uint32_t value) {
+                return qRound(static_cast<qreal>(value) / ratio);
+            };
+            frame = QMargins(logical(values[0]), logical(values[2]), logical(values[1]),
+                             logical(values[3]));
         }
         std::free(reply);
         return frame;
@@ -91,14 +98,18 @@ TForm1::TForm1(std::shared_ptr<const binding::ClientApi> api, QWidget* parent)
     rebuild_ = std::make_unique<rebuild::StockRebuild>(*components_);
     surroundings_ = rebuild::Surroundings::fromSystem();
     surroundings_.showMessage = [](const std::string& text) { app::showClosingMessage(text); };
+    runs_ = std::make_unique<app::RunController>(*rebuild_,
+                                                 static_cast<app::RunController::Shell&>(*this));
     connect(ui_->Button1, &QPushButton::clicked, this, [this] { dispatchClick(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { runs_.reset(); }
 
 QPushButton* TForm1::button() const { return ui_->Button1; }
 
-void TForm1::Button1Click() { rebuild_->run(surroundings_); }
+QLabel* TForm1::statusLine() const { return ui_->Label1; }
+
+void TForm1::Button1Click() { runs_->start(surroundings_); }
 
 void TForm1::dispatchClick() {
     try {
@@ -106,6 +117,29 @@ void TForm1::dispatchClick() {
     } catch (const std::exception& error) {
         app::showErrorBox(error.what());
     }
+}
+
+void TForm1::runChanged() {
+    QMetaObject::invokeMethod(
+        this, [this] { showRun(); }, Qt::QueuedConnection);
+}
+
+void TForm1::showRun() {
+    const app::RunState state = runs_->take();
+    ui_->Label1->setText(QString::fromStdString(state.statusText));
+    ui_->Label1->setVisible(state.running);
+    if (!state.ended) return;
+    // The boxes of a run's end, as the click handler showed them when the run was in it.
+    if (*state.ended == app::RunEnd::Finished) surroundings_.showMessage(state.endText);
+    if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
+    emit runEnded();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The window goes at once; the run ends after the product under way, and the program
+    // waits for that before it ends (endRun).
+    runs_->requestStop();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -135,9 +169,11 @@ void TForm1::placeOnScreen(const QMargins& frame) {
     const int height = kOuterHeight - frame.top() - frame.bottom();
     QPoint corner(0, 0);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize area = screen->size();
-        corner = QPoint(std::max(0, (area.width() - kOuterWidth) / 2),
-                        std::max(0, (area.height() - kOuterHeight) / 2));
+        // The primary screen need not start at the desktop's origin (a second monitor to its
+        // left or above it).
+        const QRect area = screen->geometry();
+        corner = area.topLeft() + QPoint(std::max(0, (area.width() - kOuterWidth) / 2),
+                                         std::max(0, (area.height() - kOuterHeight) / 2));
     }
     setGeometry(corner.x() + frame.left(), corner.y() + frame.top(), width, height);
 }

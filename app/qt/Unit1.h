@@ -1,20 +1,23 @@
-// The main window: the caption, the "Ok" button that runs the stock rebuild, and the
-// stock database components it owns for the whole run of the program.
+// The main window: the caption, the "Ok" button that starts the stock rebuild, the line that
+// shows how far a run is, and the stock database components it owns for the whole run of the
+// program. A run works on the run controller's thread; the window stays live meanwhile.
 #pragma once
 
 #include <QMargins>
 #include <QWidget>
 #include <memory>
 
+#include "app/run_controller.h"
 #include "binding/components.h"
 #include "rebuild/stock_rebuild.h"
 
 namespace Ui {
 class TForm1;
 }
+class QLabel;
 class QPushButton;
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private app::RunController::Shell {
     Q_OBJECT
 
   public:
@@ -25,17 +28,35 @@ class TForm1 : public QWidget {
     ~TForm1() override;
 
     QPushButton* button() const;
+    // The line under the button: how far the run is, or which product it waits for; hidden
+    // at rest.
+    QLabel* statusLine() const;
+    // The components belong to the window's thread only while no run is under way.
     const binding::Components& components() const { return *components_; }
     // The clock, folder and message box the rebuild uses; tests may replace parts.
     rebuild::Surroundings& surroundings() { return surroundings_; }
 
-    // The click handler: one whole stock rebuild pass.
+    // The click handler: starts a stock rebuild pass, unless one is under way.
     void Button1Click();
+    bool runUnderWay() const { return runs_->running(); }
+    // When the program ends: stops a run under way after its current product and waits for
+    // it. Returns the exit code the run leaves (see app::RunController::finish).
+    int endRun() { return runs_->finish(); }
+
+  signals:
+    // A run has ended and the box that tells its end, if any, has been closed.
+    void runEnded();
 
   protected:
     void showEvent(QShowEvent* event) override;
+    // Closing the window during a run stops the run after its current product.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The run controller's thread: something new to show, shown on the window's thread.
+    void runChanged() override;
+    void showRun();
+
     // Runs the click handler; an error that escapes it goes to the error box.
     void dispatchClick();
     // Gives the window its outer size and centres it, with a frame of the given thickness.
@@ -51,4 +72,6 @@ class TForm1 : public QWidget {
     rebuild::Surroundings surroundings_;
     bool centred_ = false;
     std::unique_ptr<FrameWatch> frameWatch_;
+    // Goes first: a run under way ends before the components go.
+    std::unique_ptr<app::RunController> runs_;
 };

@@ -83,8 +83,12 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
     }
     form->show();
     const int code = application.exec();
-    form.reset();  // components go with the window: tables, transaction, connection
-    return code;
+    // A run under way (the window closed or a request to end came during it) stops after its
+    // current product; then the components go with the window: tables, transaction,
+    // connection.
+    const int runCode = form->endRun();
+    form.reset();
+    return code != 0 ? code : runCode;
 }
 
 }  // namespace app

@@ -2,8 +2,11 @@
 // box that comes up is reported as one line "BOX <title>|<text>" on stdout and closed.
 //
 //   gui_driver                   start, answer boxes, run until the window is closed
-//   gui_driver --press           also press "Ok" once, then close the window after its box
+//   gui_driver --press           also press "Ok" once, then close the window after the run's box
 //   gui_driver --press-and-wait  press "Ok" once and leave the window open (to be killed)
+//   gui_driver --press-and-close-when-waiting
+//                                press "Ok" once and close the window as soon as the run
+//                                says that it waits for a product another terminal holds
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -56,14 +59,20 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     bool press = false;
     bool closeAfterPress = false;
+    bool closeWhenWaiting = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--press") == 0) {
             press = true;
             closeAfterPress = true;
         } else if (std::strcmp(argv[i], "--press-and-wait") == 0) {
             press = true;
+        } else if (std::strcmp(argv[i], "--press-and-close-when-waiting") == 0) {
+            press = true;
+            closeWhenWaiting = true;
         } else {
-            std::cerr << "usage: gui_driver [--press | --press-and-wait]" << std::endl;
+            std::cerr << "usage: gui_driver [--press | --press-and-wait | "
+                         "--press-and-close-when-waiting]"
+                      << std::endl;
             return 2;
         }
     }
@@ -79,8 +88,19 @@ int main(int argc, char* argv[]) {
             TForm1* form = mainWindow();
             if (form == nullptr || !form->isVisible()) return;
             starter->stop();
-            form->button()->click();  // returns once the run's box has been answered
-            if (closeAfterPress) form->close();
+            // The run works beside the window; its box comes, and is answered, at its end.
+            if (closeAfterPress)
+                QObject::connect(form, &TForm1::runEnded, form, [form] { form->close(); });
+            form->button()->click();
+            if (closeWhenWaiting) {
+                auto* closer = new QTimer(form);
+                QObject::connect(closer, &QTimer::timeout, form, [form, closer] {
+                    if (!form->statusLine()->text().contains("Aguardando")) return;
+                    closer->stop();
+                    form->close();
+                });
+                closer->start(10);
+            }
         });
         starter->start(10);
     }

@@ -26,6 +26,7 @@
 
 #include "app/qt/Unit1.h"
 #include "app/qt/shell.h"
+#include "app/run_controller.h"
 #include "binding/client_api.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
@@ -118,6 +119,40 @@ class BoxAnswerer : public QObject {
 };
 
 QSize screenSize() { return QGuiApplication::primaryScreen()->size(); }
+QPoint screenOrigin() { return QGuiApplication::primaryScreen()->geometry().topLeft(); }
+
+// Counts the paintings of a widget: the window's thread is free to repaint while it grows.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// The products' keys in the order the run walks them.
+std::vector<support::ProductKey> productKeys(fbtools::SqlSession& session) {
+    std::vector<support::ProductKey> keys;
+    for (const auto& row : session.query("SELECT CODIGO, FILIAL FROM PRODUTO ORDER BY 1, 2"))
+        keys.emplace_back(std::stoi(*row[0]), std::stoi(*row[1]));
+    session.commit();
+    return keys;
+}
+
+// Holds a product's row in an open transaction, as another terminal editing it does.
+void hold(fbtools::SqlSession& terminal, const support::ProductKey& key) {
+    terminal.execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = " + std::to_string(key.first) +
+                     " AND FILIAL = " + std::to_string(key.second));
+}
+
+QString waitingLine(std::int64_t done, std::int64_t total, const support::ProductKey& key) {
+    return QString::fromStdString(app::progressText(done, total, std::nullopt) + "\n" +
+                                  app::waitingText(key.first, key.second));
+}
 
 // The counterpart of the client library whose every entry is counted before it is
 // passed on to the real one.
@@ -165,6 +200,14 @@ int countOf(const std::string& entry) {
     return static_cast<int>(std::count(clientCalls().begin(), clientCalls().end(), entry));
 }
 
+// Presses "Ok" and waits until the run has ended and its box has been answered; false when
+// it never ended (the bound only keeps a broken window from hanging the test run).
+bool pressAndWaitForTheEnd(TForm1& form) {
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    QTest::mouseClick(form.button(), Qt::LeftButton);
+    return ended.wait(300000);
+}
+
 QString joined(const std::vector<std::string>& lines) {
     QStringList list;
     for (const auto& line : lines) list << QString::fromStdString(line);
@@ -193,6 +236,8 @@ class GuiTest : public QObject {
     void errorBoxThenSecondPressSucceeds();
     void closingWithoutPressMakesNoDatabaseCall();
     void closingAfterPressCommitsAndDetaches();
+    void runShowsProgressAndTheHeldProduct();
+    void closingDuringARunStopsAfterTheProductUnderWay();
 
     void driverPressAnswersBoxes_data();
     void driverPressAnswersBoxes();
@@ -322,8 +367,8 @@ void GuiTest::firstShowCentresWindow() {
     QCOMPARE(button->geometry(), QRect(232, 160, 75, 25));
 
     const QSize screen = screenSize();
-    const QPoint centred(std::max(0, (screen.width() - 544) / 2),
-                         std::max(0, (screen.height() - 375) / 2));
+    const QPoint centred = screenOrigin() + QPoint(std::max(0, (screen.width() - 544) / 2),
+                                                   std::max(0, (screen.height() - 375) / 2));
     QCOMPARE(form.frameGeometry().topLeft(), centred);
 
     // Only the first show places the window: one moved by the user stays where it is.
@@ -379,11 +424,35 @@ void GuiTest::firstShowCentresFrameOfWindowManager() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     const QSize screen = screenSize();
-    const QRect expected(std::max(0, (screen.width() - 544) / 2),
-                         std::max(0, (screen.height() - 375) / 2), 544, 375);
+    const QRect logical(screenOrigin() + QPoint(std::max(0, (screen.width() - 544) / 2),
+                                                std::max(0, (screen.height() - 375) / 2)),
+                        QSize(544, 375));
+    // The X tools count device pixels. On a scaled display (see CMakeLists.txt) a frame of an
+    // odd number of device pixels has no whole size in logical ones: a device pixel either
+    // way per edge is the window's best.
+    const qreal ratio = form.devicePixelRatioF();
+    const int slack = ratio == 1 ? 0 : qCeil(ratio);
+    const QRect expected(qRound(logical.x() * ratio), qRound(logical.y() * ratio),
+                         qRound(logical.width() * ratio), qRound(logical.height() * ratio));
+    const auto near = [&](const QRect& frame) {
+        return std::abs(frame.left() - expected.left()) <= slack &&
+               std::abs(frame.top() - expected.top()) <= slack &&
+               std::abs(frame.right() - expected.right()) <= slack &&
+               std::abs(frame.bottom() - expected.bottom()) <= slack;
+    };
     // The window manager frames the window and the window places itself again, in its own
     // time: waited for, with a bound that only guards against a hang.
-    QTRY_COMPARE_WITH_TIMEOUT(frameOnScreen(form.winId()), expected, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(near(frameOnScreen(form.winId())), 60000);
+    QVERIFY2(near(frameOnScreen(form.winId())),
+             qPrintable(QString("framed at %1,%2 %3x%4, expected %5,%6 %7x%8")
+                            .arg(frameOnScreen(form.winId()).x())
+                            .arg(frameOnScreen(form.winId()).y())
+                            .arg(frameOnScreen(form.winId()).width())
+                            .arg(frameOnScreen(form.winId()).height())
+                            .arg(expected.x())
+                            .arg(expected.y())
+                            .arg(expected.width())
+                            .arg(expected.height())));
     QPushButton* button = form.findChild<QPushButton*>("Button1");
     QCOMPARE(button->geometry(), QRect(232, 160, 75, 25));
 }
@@ -409,7 +478,7 @@ void GuiTest::pressRebuildsAndShowsAcabou() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     BoxAnswerer answerer(key);
-    QTest::mouseClick(form.button(), Qt::LeftButton);
+    QVERIFY(pressAndWaitForTheEnd(form));
 
     const Box& box = answerer.box;
     QVERIFY2(box.seen, "no box after the press");
@@ -465,7 +534,7 @@ void GuiTest::errorBoxThenSecondPressSucceeds() {
 
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form.button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(form));
         const Box& box = answerer.box;
         QVERIFY2(box.seen, "no box for the missing database");
         QVERIFY(box.isMessageBox);
@@ -484,7 +553,7 @@ void GuiTest::errorBoxThenSecondPressSucceeds() {
     createSampleDatabase();
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form.button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(form));
         QCOMPARE(answerer.box.text, QString("Acabou"));
         QVERIFY(answerer.box.closedByKey);
     }
@@ -514,7 +583,7 @@ void GuiTest::closingAfterPressCommitsAndDetaches() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
         BoxAnswerer answerer(Qt::Key_Return);
-        QTest::mouseClick(form->button(), Qt::LeftButton);
+        QVERIFY(pressAndWaitForTheEnd(*form));
         QCOMPARE(answerer.box.text, QString("Acabou"));
     }
     std::map<support::ProductKey, support::ProductState> expected;
@@ -552,6 +621,78 @@ void GuiTest::closingAfterPressCommitsAndDetaches() {
         auto server = fbtools::SqlSession::attach(support::serverDatabase(database()));
         QCOMPARE(support::productStates(server), expected);
     }
+}
+
+// A run meets two products other terminals hold, one after the other: while it waits the
+// window repaints, and its line shows how far the run is and names the product it waits for;
+// "Ok" starts no second run; the line is gone once the run has ended.
+void GuiTest::runShowsProgressAndTheHeldProduct() {
+    enterScratchFolder();
+    createSampleDatabase();
+    auto check = fbtools::SqlSession::attach(database());
+    const auto keys = productKeys(check);
+    QCOMPARE(keys.size(), std::size_t{12});
+    auto first = fbtools::SqlSession::attach(database());
+    auto second = fbtools::SqlSession::attach(database());
+    hold(first, keys[3]);
+    hold(second, keys[8]);
+
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QLabel* line = form.statusLine();
+    QVERIFY(!line->isVisible());
+    PaintCounter paints(line);
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    QTest::mouseClick(form.button(), Qt::LeftButton);
+    QVERIFY(form.runUnderWay());
+
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingLine(3, 12, keys[3]), 120000);
+    QVERIFY(line->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 120000);
+    // A second press while the run waits changes nothing.
+    QTest::mouseClick(form.button(), Qt::LeftButton);
+    QVERIFY(form.runUnderWay());
+
+    first.rollback();
+    const int paintedBefore = paints.count;
+    QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingLine(8, 12, keys[8]), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count > paintedBefore, 120000);
+
+    BoxAnswerer answerer(Qt::Key_Return);
+    second.rollback();
+    QVERIFY(ended.wait(300000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(answerer.box.text, QString("Acabou"));
+    QVERIFY(!form.runUnderWay());
+    QVERIFY(!line->isVisible());
+    QCOMPARE(joined(support::disagreementsWithTotals(check, 0)), QString());
+}
+
+// Closing the window while the run waits for a held product: the run stops, no box comes,
+// the products before the held one are rebuilt and the others are exactly as they were.
+void GuiTest::closingDuringARunStopsAfterTheProductUnderWay() {
+    enterScratchFolder();
+    createSampleDatabase();
+    auto check = fbtools::SqlSession::attach(database());
+    const auto keys = productKeys(check);
+    const auto before = support::productStates(check);
+    auto terminal = fbtools::SqlSession::attach(database());
+    hold(terminal, keys[5]);
+
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    QTest::mouseClick(form.button(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form.statusLine()->text(), waitingLine(5, 12, keys[5]), 120000);
+    form.close();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.endRun(), 0);  // returns once the run has stopped
+    QVERIFY(!form.runUnderWay());
+    QCOMPARE(ended.count(), 0);
+    terminal.rollback();
+    QCOMPARE(support::expectStoppedAt(check, before, keys[5], 0), 5);
 }
 
 void GuiTest::driverPressAnswersBoxes_data() {

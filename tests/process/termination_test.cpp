@@ -193,4 +193,26 @@ TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest, ::testing::ValuesIn(kSignals),
                          [](const auto& signal) { return std::string(signal.param.name); });
 
+// The user closes the window while the run waits for a product another terminal holds and
+// goes on holding: the run stops, and the program ends as a request to end ends it, with
+// every product whole.
+using WindowClosingTest = TerminationTest;
+
+TEST_P(WindowClosingTest, ClosedWhileTheRunWaitsEndsWithEveryProductWhole) {
+    std::map<ProductKey, ProductState> before = support::productStates(*terminal_);
+    terminal_->execute(
+        "UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = " + std::to_string(kHeld.first) +
+        " AND FILIAL = " + std::to_string(kHeld.second));
+    support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-close-when-waiting");
+    const bool ended = static_cast<bool>(program.waitForExit(kGuard));
+    terminal_->rollback();
+    ASSERT_TRUE(ended) << "the program did not end; it printed:\n" << program.output();
+    expectEndedCleanly(program);
+    EXPECT_EQ(program.output().find("BOX "), std::string::npos) << program.output();
+    EXPECT_GT(support::expectStoppedAt(*terminal_, before, kHeld, 0), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowClosingTest, ::testing::Values(Signal{0, "close"}),
+                         [](const auto&) { return std::string("close"); });
+
 }  // namespace

@@ -1,0 +1,143 @@
+// The run controller below both window shells, driven as a shell drives it but without a
+// window: the texts it composes, one run at a time, the end told once, and what a run that
+// ends while the program is being told to end leaves the program.
+#include "app/run_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "support/scratch.h"
+#include "tools/sample_database.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+TEST(RunTexts, ProgressAndWaitingInPortuguese) {
+    struct Case {
+        std::int64_t done, total;
+        std::optional<seconds> left;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 10000, std::nullopt, "Produtos atualizados: 0 de 10000"},
+        {120, 10000, seconds(45), "Produtos atualizados: 120 de 10000 (faltam cerca de 45 s)"},
+        {120, 10000, seconds(120), "Produtos atualizados: 120 de 10000 (faltam cerca de 2 min)"},
+        {120, 10000, seconds(125),
+         "Produtos atualizados: 120 de 10000 (faltam cerca de 2 min 5 s)"},
+        {5, 10000, seconds(3720), "Produtos atualizados: 5 de 10000 (faltam cerca de 1 h 2 min)"},
+        // Products added while the run works are walked too: never more done than there are.
+        {11, 10, std::nullopt, "Produtos atualizados: 11 de 11"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(app::progressText(c.done, c.total, c.left), c.text);
+    EXPECT_EQ(app::waitingText(20, 3),
+              "Aguardando o produto 20 da filial 3, em uso em outro terminal");
+}
+
+// The window's thread, as a test sees it: waits for each notification and takes what there
+// is to show, until the run has ended.
+class Window : public app::RunController::Shell {
+  public:
+    void runChanged() override {
+        const std::lock_guard<std::mutex> lock(guard_);
+        ++notifications_;
+        changed_.notify_all();
+    }
+    // Takes from `runs` after each notification until the end; returns every state taken.
+    std::vector<app::RunState> followToTheEnd(app::RunController& runs) {
+        std::vector<app::RunState> states;
+        int seen = 0;
+        while (states.empty() || !states.back().ended) {
+            std::unique_lock<std::mutex> lock(guard_);
+            changed_.wait(lock, [&] { return notifications_ > seen; });
+            seen = notifications_;
+            lock.unlock();
+            states.push_back(runs.take());
+        }
+        return states;
+    }
+
+  private:
+    std::mutex guard_;
+    std::condition_variable changed_;
+    int notifications_ = 0;
+};
+
+class RunControllerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fbtools::SampleOptions options;
+        options.products = 30;
+        options.forcedWrites = false;
+        fbtools::createSampleDatabase(folder_.database(), options);
+        program_.emplace(folder_.path().string());
+        rebuild_.emplace(program_->components());
+    }
+
+    support::ScratchFolder folder_;
+    std::optional<support::Program> program_;
+    std::optional<rebuild::StockRebuild> rebuild_;
+    Window window_;
+};
+
+TEST_F(RunControllerTest, OneRunAtATimeItsEndToldOnceAndAnotherRunAfterIt) {
+    app::RunController runs(*rebuild_, window_);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(runs.start(program_->surroundings()));
+        EXPECT_TRUE(runs.running());
+        EXPECT_FALSE(runs.start(program_->surroundings())) << "a second run started";
+        const auto states = window_.followToTheEnd(runs);
+        for (std::size_t i = 0; i + 1 < states.size(); ++i) {
+            EXPECT_TRUE(states[i].running);
+            EXPECT_FALSE(states[i].statusText.empty());
+            EXPECT_FALSE(states[i].ended);
+        }
+        const app::RunState& end = states.back();
+        EXPECT_EQ(end.ended, app::RunEnd::Finished);
+        EXPECT_EQ(end.endText, "Acabou");
+        EXPECT_FALSE(end.running);
+        EXPECT_EQ(end.statusText, "");
+        EXPECT_FALSE(runs.running());
+        // Told once: a late notification finds the window at rest.
+        EXPECT_FALSE(runs.take().ended);
+    }
+    auto session = fbtools::SqlSession::attach(folder_.database());
+    EXPECT_EQ(support::disagreementsWithTotals(session), std::vector<std::string>{});
+    EXPECT_EQ(runs.finish(), 0);
+}
+
+// The program ends during a run that fails for a reason of its own (here the shop's rule
+// refuses every product): no box will show the error, so it goes to standard error and the
+// program's exit code says so.
+TEST_F(RunControllerTest, ARealErrorAtTheProgramsEndIsWrittenAndGivesItsExitCode) {
+    {
+        auto session = fbtools::SqlSession::attach(folder_.database());
+        session.execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
+        session.commit();
+        session.execute(
+            "CREATE TRIGGER REFUSE FOR PRODUTO BEFORE UPDATE AS BEGIN EXCEPTION REFUSED; END");
+        session.commit();
+    }
+    app::RunController runs(*rebuild_, window_);
+    ASSERT_TRUE(runs.start(program_->surroundings()));
+    runs.requestStop();
+    testing::internal::CaptureStderr();
+    const int code = runs.finish();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(errors.find("refused by the shop's rules"), std::string::npos) << errors;
+}
+
+// A stop that ends a run between products ends it quietly: exit code 0, nothing written.
+TEST_F(RunControllerTest, AStopEndsTheRunQuietly) {
+    app::RunController runs(*rebuild_, window_);
+    ASSERT_TRUE(runs.start(program_->surroundings()));
+    runs.requestStop();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runs.finish(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
