@@ -129,7 +129,13 @@ void TForm1::dispatchClick() {
 void TForm1::runChanged() { PostMessageW(handle_, kRunChanged, 0, 0); }
 
 void TForm1::showStatus(const std::string& text) {
-    SetWindowTextW(status_, wide(text).c_str());
+    // A static control breaks its lines at "\r\n".
+    std::wstring lines;
+    for (wchar_t c : wide(text)) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
+    SetWindowTextW(status_, lines.c_str());
     ShowWindow(status_, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 

@@ -15,12 +15,15 @@
 // starts the program and reports its window, then takes one command a line on stdin and
 // answers each with one line, for a test that acts on the database between the steps:
 //   press                 posts a click on "Ok"; answers PRESSED
-//   status <text>         waits until the progress line under the button is shown and holds
-//                         <text>; answers STATUS <the whole line> (GONE if the program ended)
+//   status <text>         waits until the progress text under the button is shown and holds
+//                         <text>; answers STATUS <its lines joined by spaces> (GONE if the
+//                         program ended)
 //   rest                  answers REST button=<0|1>;status=<0|1>: whether the button is enabled
 //                         and the progress line shown
 //   repaint               has the whole window drawn again and waits until the program has
 //                         drawn it; answers REPAINTED
+//   box                   waits for a box and answers it (BOX and BOXINFO lines); answers
+//                         ANSWERED (GONE if the program ended)
 //   close                 posts WM_CLOSE to the window; answers CLOSING
 //   end-session           sends what Windows sends at a log-off: WM_QUERYENDSESSION, then
 //                         WM_ENDSESSION (wParam TRUE), and once that has returned ends the
@@ -265,7 +268,7 @@ int interactive(Driver& driver, HWND form) {
             std::string text;
             const bool seen = waitUntil(driver, [&] {
                 if (!IsWindowVisible(status)) return false;
-                text = utf8(windowText(status));
+                text = oneLine(windowText(status));
                 return !text.empty() && text.find(argument) != std::string::npos;
             });
             std::printf(seen ? "STATUS %s\n" : "GONE\n", text.c_str());
@@ -278,6 +281,8 @@ int interactive(Driver& driver, HWND form) {
             const bool drawn =
                 waitUntil(driver, [&] { return !GetUpdateRect(form, nullptr, FALSE); });
             std::printf(drawn ? "REPAINTED\n" : "GONE\n");
+        } else if (verb == "box") {
+            std::printf(driver.waitForBox() ? "ANSWERED\n" : "GONE\n");
         } else if (verb == "close") {
             PostMessageW(form, WM_CLOSE, 0, 0);
             std::printf("CLOSING\n");

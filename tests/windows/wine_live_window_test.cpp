@@ -98,8 +98,11 @@ std::vector<std::string> clientCalls(const fs::path& log) {
 }
 
 enum class Ending { Close, SessionEnd };
+void PrintTo(Ending ending, std::ostream* out) {
+    *out << (ending == Ending::Close ? "the window closed" : "the session's end");
+}
 
-class LiveWindow : public ::testing::TestWithParam<Ending> {
+class LiveWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
@@ -128,9 +131,11 @@ class LiveWindow : public ::testing::TestWithParam<Ending> {
     support::ScratchFolder folder_;
 };
 
+class LiveWindowEnding : public LiveWindow, public ::testing::WithParamInterface<Ending> {};
+
 // Two terminals hold a product each: the run waits for the first, goes on once it is let go,
 // and waits for the second when the window is closed (or the session ends).
-TEST_P(LiveWindow, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
+TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
     constexpr ProductKey kFirst{10, 1}, kSecond{40, 2};
     SqlSession first = terminal();
     SqlSession second = terminal();
@@ -180,7 +185,32 @@ TEST_P(LiveWindow, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
     EXPECT_GT(support::expectStoppedAt(first, before, kSecond, 0), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, LiveWindow, ::testing::Values(Ending::Close, Ending::SessionEnd),
+// At rest after a run, the session's end commits and detaches before the window answers, as
+// the system may end the process at once.
+TEST_F(LiveWindow, SessionEndAtRestLetsTheConnectionGoBeforeTheWindowAnswers) {
+    const fs::path log =
+        folder_.path().parent_path() / (folder_.path().filename().string() + ".calls");
+    {
+        Driver driver(folder_.path(), log);
+        ASSERT_EQ(driver.line().rfind("WINDOW ", 0), 0u) << driver.transcript();
+        EXPECT_EQ(driver.ask("press"), "PRESSED");
+        EXPECT_EQ(driver.ask("box"), "ANSWERED");
+        EXPECT_NE(driver.transcript().find("BOX atualiza-produto|Acabou\n"), std::string::npos)
+            << driver.transcript();
+        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0") << "the window at rest again";
+        EXPECT_EQ(driver.ask("end-session"), "ENDSESSION query=1");
+        driver.ask("exit");
+    }
+    const auto calls = clientCalls(log);
+    fs::remove(log);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "isc_detach_database");
+    SqlSession session = terminal();
+    EXPECT_EQ(support::disagreementsWithTotals(session, 0), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, LiveWindowEnding,
+                         ::testing::Values(Ending::Close, Ending::SessionEnd),
                          [](const auto& param) {
                              return param.param == Ending::Close ? "WindowClosed" : "SessionEnds";
                          });
