@@ -160,6 +160,9 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
         first.rollback();  // the run goes on, and waits for the second product
         const std::string waitingSecond = driver.ask("status " + named(kSecond));
         ASSERT_EQ(waitingSecond.rfind("STATUS ", 0), 0u) << driver.transcript();
+        EXPECT_NE(waitingSecond.substr(0, waitingSecond.find("Aguardando")),
+                  waitingFirst.substr(0, waitingFirst.find("Aguardando")))
+            << "how far the run is, told before each wait";
         EXPECT_EQ(driver.ask("repaint"), "REPAINTED");
 
         if (GetParam() == Ending::Close) {
