@@ -78,7 +78,7 @@ class Database {
     std::function<void()> lockWaitHandler_;
     // The handle as another thread may read it, for cancelling; shared with cancellers.
     const std::shared_ptr<std::atomic<isc_db_handle>> cancellable_ =
-        std::make_shared<std::atomic<isc_db_handle>>(0);
+        std::make_shared<std::atomic<isc_db_handle>>(isc_db_handle{});
 };
 
 }  // namespace binding
