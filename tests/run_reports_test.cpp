@@ -5,6 +5,8 @@
 // tests' server.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <iostream>
 #include <vector>
 
 #include "binding/database.h"
@@ -175,6 +177,40 @@ TEST_P(RunReportsTest, WaitNamesTheHeldProductAndEndsByTheHolderOrByAStop) {
         std::filesystem::remove(folder_.database());
         SetUp();
     }
+}
+
+// The terminal that holds the product the run waits for goes on to change one of the rows
+// the run has already changed for that product, and waits for the run in turn: a deadlock,
+// which the engine may not find while the run gives up each wait after a second. The run
+// gives way (its product undone, the error shown), so neither waits for ever; the terminal's
+// change goes through, and the product is whole.
+TEST_P(RunReportsTest, TerminalWaitingForTheWaitingRunIsLetThrough) {
+    other().execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
+    std::future<void> terminal;
+    bool released = false;
+    program().surroundings().waiting = [&](std::int32_t, std::int32_t) {
+        if (!terminal.valid()) {
+            // Waits for the movements the run has deleted and not yet committed.
+            terminal = std::async(std::launch::async, [this] {
+                other().execute(
+                    "UPDATE MOV_PROD SET MARCA = MARCA WHERE PRODUTO = 20 AND FILIAL = 1");
+            });
+        } else if (!released &&
+                   terminal.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            released = true;  // a run that tries the product again now waits for the commit
+            other().rollback();
+        }
+    };
+    const std::string error = program().pressExpectingError();
+    ASSERT_TRUE(terminal.valid()) << "the run never waited";
+    terminal.get();  // the terminal's change went through
+    other().rollback();
+    EXPECT_TRUE(error == "(no error)" || error.rfind("deadlock", 0) == 0) << error;
+    std::cout << "a terminal waiting for the waiting run: " << error << "\n";
+    if (error == "(no error)")
+        EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+    else
+        EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
 }
 
 // Only the call a request to end interrupted ends a run quietly: a refusal that comes while
