@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "app/win32/shell.h"
@@ -149,18 +150,26 @@ void TForm1::showRun() {
     // At rest again: the window as before the press.
     showStatus("");
     EnableWindow(button_, TRUE);
-    if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
     if (closing_) {
+        // The window has gone from the screen already: an error that ended the run instead
+        // of the stop goes to standard error and the exit code, as at the program's end.
+        if (*state.ended == app::RunEnd::Failed) {
+            std::cerr << state.endText << std::endl;
+            exitCode_ = 1;
+        }
         DestroyWindow(window_.get());
         return;
     }
     SetFocus(button_);
+    if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
     if (*state.ended == app::RunEnd::Finished) app::showClosingMessage(state.endText);
 }
 
 void TForm1::close() {
     if (run_ && run_->running()) {
+        // The window goes at once; the program ends once the run has stopped.
         closing_ = true;
+        ShowWindow(window_.get(), SW_HIDE);
         run_->requestStop();
         return;
     }
@@ -169,7 +178,7 @@ void TForm1::close() {
 
 void TForm1::endSession() {
     closing_ = true;
-    if (run_) run_->finish();
+    if (run_) exitCode_ = run_->finish();
     // The run has ended; now the components, as at the program's end: the tables, the
     // transaction (committed) and the connection (detached).
     run_.reset();
@@ -206,7 +215,7 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
             return 0;
         case WM_DESTROY:
             if (form != nullptr) form->window_.release();  // the system has destroyed it
-            PostQuitMessage(0);
+            PostQuitMessage(form != nullptr ? form->exitCode_ : 0);
             return 0;
         default:
             break;

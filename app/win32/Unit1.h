@@ -52,7 +52,8 @@ class TForm1 : private app::RunController::Shell {
     // for).
     void showRun();
     void showStatus(const std::string& text);
-    // The window's close: during a run, stops it and closes once it has ended.
+    // The window's close: during a run, hides the window, stops the run and closes once it
+    // has ended.
     void close();
     // The session ends: the run under way stops after its product (or its wait), and the
     // components go (the connection detaches) before this returns, since the system may end
@@ -87,4 +88,6 @@ class TForm1 : private app::RunController::Shell {
 
     // The window's thread only.
     bool closing_ = false;  // the window closes once the run under way has ended
+    // 0, or 1 when an error other than the stop ended the run the close waited for.
+    int exitCode_ = 0;
 };
