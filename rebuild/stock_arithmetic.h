@@ -7,11 +7,12 @@
 
 namespace rebuild {
 
-// (sum x 10 000 + value) / 10 000, worked in extended precision, stored back as a double.
+// (sum x 10 000 + value) / 10 000, worked in extended precision (a 64-bit significand, on
+// any thread, whatever its floating-point settings), stored back as a double.
 double addTenThousandths(double sum, binding::FixedPoint value);
 
-// sum x 10 000 rounded to the nearest integer, ties to even. A sum the fixed-point type
-// cannot hold (or not a number) throws binding::Error instead of wrapping around.
+// sum x 10 000, worked as above, rounded to the nearest integer, ties to even. A sum the
+// fixed-point type cannot hold (or not a number) throws binding::Error instead of wrapping around.
 binding::FixedPoint toFixedPoint(double sum);
 
 }  // namespace rebuild

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 
 #include "app/win32/shell.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr int kOuterWidth = 544;
 constexpr int kOuterHeight = 375;
 constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
+// The line that shows a run's progress: under the button, across the window, room for two
+// lines of text.
+constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
 constexpr int kDesignPixelsPerInch = 96;
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
@@ -42,13 +46,24 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
         throw std::runtime_error("The main window's class cannot be registered");
 }
 
+// The run's texts come in UTF-8; the window takes the system's UTF-16.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api) {
     components_ = binding::Components::create(app::componentDescription(), std::move(api));
     rebuild_ = std::make_unique<rebuild::StockRebuild>(*components_);
+    run_ = std::make_unique<app::RunController>(*rebuild_,
+                                                static_cast<app::RunController::Shell&>(*this));
     surroundings_ = rebuild::Surroundings::fromSystem();
-    surroundings_.showMessage = [](const std::string& text) { app::showClosingMessage(text); };
 
     registerWindowClass(instance, &TForm1::windowProcedure);
     // Controls and font follow the screen's resolution, as they were designed at 96.
@@ -63,14 +78,25 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
                                   CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
                                   nullptr, instance, this));
     if (!window_) throw std::runtime_error("The main window cannot be created");
+    handle_ = window_.get();
     button_ = CreateWindowExW(
         0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
         scaled(kButtonPlace.left), scaled(kButtonPlace.top),
         scaled(kButtonPlace.right - kButtonPlace.left),
         scaled(kButtonPlace.bottom - kButtonPlace.top), window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
-    if (button_ == nullptr) throw std::runtime_error("The main window cannot be created");
-    if (font_) SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    // Hidden at rest, so the window looks as it always has until a run starts.
+    status_ = CreateWindowExW(
+        0, L"STATIC", L"", WS_CHILD | SS_CENTER | SS_NOPREFIX, scaled(kStatusPlace.left),
+        scaled(kStatusPlace.top), scaled(kStatusPlace.right - kStatusPlace.left),
+        scaled(kStatusPlace.bottom - kStatusPlace.top), window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
+    if (button_ == nullptr || status_ == nullptr)
+        throw std::runtime_error("The main window cannot be created");
+    if (font_) {
+        SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+        SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    }
 }
 
 TForm1::~TForm1() = default;
@@ -86,7 +112,12 @@ void TForm1::show() {
     SetFocus(button_);
 }
 
-void TForm1::Button1Click() { rebuild_->run(surroundings_); }
+void TForm1::Button1Click() {
+    // One run at a time: the button is off while one works, and the controller refuses too.
+    if (!run_ || !run_->start(surroundings_)) return;
+    EnableWindow(button_, FALSE);
+    showRun();
+}
 
 void TForm1::dispatchClick() {
     try {
@@ -94,6 +125,66 @@ void TForm1::dispatchClick() {
     } catch (const std::exception& error) {
         app::showErrorBox(error.what());
     }
+}
+
+void TForm1::runChanged() { PostMessageW(handle_, kRunChanged, 0, 0); }
+
+void TForm1::showStatus(const std::string& text) {
+    // A static control breaks its lines at "\r\n".
+    std::wstring lines;
+    for (wchar_t c : wide(text)) {
+        if (c == L'\n') lines += L'\r';
+        lines += c;
+    }
+    SetWindowTextW(status_, lines.c_str());
+    ShowWindow(status_, text.empty() ? SW_HIDE : SW_SHOWNA);
+}
+
+void TForm1::showRun() {
+    if (!run_) return;  // the session has ended
+    const app::RunState state = run_->take();
+    if (!state.ended) {
+        if (state.running) showStatus(state.statusText);
+        return;
+    }
+    // At rest again: the window as before the press.
+    showStatus("");
+    EnableWindow(button_, TRUE);
+    if (closing_) {
+        // The window has gone from the screen already: an error that ended the run instead
+        // of the stop goes to standard error and the exit code, as at the program's end.
+        if (*state.ended == app::RunEnd::Failed) {
+            std::cerr << state.endText << std::endl;
+            exitCode_ = 1;
+        }
+        DestroyWindow(window_.get());
+        return;
+    }
+    SetFocus(button_);
+    if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
+    if (*state.ended == app::RunEnd::Finished) app::showClosingMessage(state.endText);
+}
+
+void TForm1::close() {
+    if (run_ && run_->running()) {
+        // The window goes at once; the program ends once the run has stopped.
+        closing_ = true;
+        ShowWindow(window_.get(), SW_HIDE);
+        run_->requestStop();
+        return;
+    }
+    DestroyWindow(window_.get());
+}
+
+void TForm1::endSession() {
+    closing_ = true;
+    if (run_) exitCode_ = run_->finish();
+    // The run has ended; now the components, as at the program's end: the tables, the
+    // transaction (committed) and the connection (detached).
+    run_.reset();
+    rebuild_.reset();
+    components_.reset();
+    DestroyWindow(window_.get());
 }
 
 LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -110,9 +201,21 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
                 return 0;
             }
             break;
+        case kRunChanged:
+            if (form != nullptr) form->showRun();
+            return 0;
+        case WM_CLOSE:
+            if (form == nullptr) break;
+            form->close();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;  // the program can always end; WM_ENDSESSION does the work
+        case WM_ENDSESSION:
+            if (form != nullptr && wParam == TRUE) form->endSession();
+            return 0;
         case WM_DESTROY:
             if (form != nullptr) form->window_.release();  // the system has destroyed it
-            PostQuitMessage(0);
+            PostQuitMessage(form != nullptr ? form->exitCode_ : 0);
             return 0;
         default:
             break;

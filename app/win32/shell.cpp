@@ -8,6 +8,7 @@
 
 #include "app/win32/Unit1.h"
 #include "app/win32/client_library.h"
+#include "platform/platform.h"
 
 namespace app {
 namespace {
@@ -145,6 +146,10 @@ int runProgram(HINSTANCE instance) {
         return 1;
     }
     mainWindow = form->handle();
+    // Ctrl-C and the console's close, when the program has a console, close the window: a
+    // run under way stops after its product, as when the user closes it.
+    platform::watchTerminationRequests(
+        [window = mainWindow] { PostMessageW(window, WM_CLOSE, 0, 0); });
     form->show();
     MSG message;
     int result;

@@ -10,11 +10,31 @@
 // starts the program in the current folder, answers a box shown at start, presses "Ok" N
 // times (0 by default), answers the box each press shows, closes the window and waits for the
 // program to end. A bound of several minutes only guards against a hang.
+//
+//   win_driver <program> --interactive
+// starts the program and reports its window, then takes one command a line on stdin and
+// answers each with one line, for a test that acts on the database between the steps:
+//   press                 posts a click on "Ok"; answers PRESSED
+//   status <text>         waits until the progress text under the button is shown and holds
+//                         <text>; answers STATUS <its lines joined by spaces> (GONE if the
+//                         program ended)
+//   rest                  answers REST button=<0|1>;status=<0|1>: whether the button is enabled
+//                         and the progress line shown
+//   repaint               has the whole window drawn again and waits until the program has
+//                         drawn it; answers REPAINTED
+//   box                   waits for a box and answers it (BOX and BOXINFO lines); answers
+//                         ANSWERED (GONE if the program ended)
+//   close                 posts WM_CLOSE to the window; answers CLOSING
+//   end-session           sends what Windows sends at a log-off: WM_QUERYENDSESSION, then
+//                         WM_ENDSESSION (wParam TRUE), and once that has returned ends the
+//                         process, as Windows may; answers ENDSESSION query=<answer>
+//   exit                  waits for the program's end; answers EXIT <code>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,7 +237,86 @@ class Driver {
     PROCESS_INFORMATION process_;
     std::string answer_;
     DWORD started_;
+
+    friend int interactive(Driver& driver, HWND form);
 };
+
+bool waitUntil(Driver& driver, const std::function<bool()>& condition) {
+    while (!condition()) {
+        if (driver.exited() || driver.hung()) return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+// The commands of --interactive, until stdin ends or "exit".
+int interactive(Driver& driver, HWND form) {
+    HWND button = GetDlgItem(form, 1);
+    HWND status = GetDlgItem(form, 2);
+    char line[512];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::string command(line);
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+            command.pop_back();
+        const auto space = command.find(' ');
+        const std::string verb = command.substr(0, space);
+        const std::string argument = space == std::string::npos ? "" : command.substr(space + 1);
+        if (verb == "press") {
+            PostMessageW(button, BM_CLICK, 0, 0);
+            std::printf("PRESSED\n");
+        } else if (verb == "status") {
+            std::string text;
+            const bool seen = waitUntil(driver, [&] {
+                if (!IsWindowVisible(status)) return false;
+                text = oneLine(windowText(status));
+                return !text.empty() && text.find(argument) != std::string::npos;
+            });
+            std::printf(seen ? "STATUS %s\n" : "GONE\n", text.c_str());
+        } else if (verb == "rest") {
+            std::printf("REST button=%d;status=%d\n", IsWindowEnabled(button) ? 1 : 0,
+                        IsWindowVisible(status) ? 1 : 0);
+        } else if (verb == "repaint") {
+            // The system keeps what is to be drawn again until the program's thread draws it.
+            RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+            const bool drawn =
+                waitUntil(driver, [&] { return !GetUpdateRect(form, nullptr, FALSE); });
+            std::printf(drawn ? "REPAINTED\n" : "GONE\n");
+        } else if (verb == "box") {
+            std::printf(driver.waitForBox() ? "ANSWERED\n" : "GONE\n");
+        } else if (verb == "close") {
+            PostMessageW(form, WM_CLOSE, 0, 0);
+            std::printf("CLOSING\n");
+        } else if (verb == "end-session") {
+            DWORD_PTR query = 0;
+            SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                kHangGuardMilliseconds, &query);
+            DWORD_PTR ignored = 0;
+            if (query != 0)
+                SendMessageTimeoutW(form, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_BLOCK,
+                                    kHangGuardMilliseconds, &ignored);
+            // Windows may end the process as soon as every window has answered.
+            TerminateProcess(driver.process_.hProcess, 0);
+            std::printf("ENDSESSION query=%d\n", query != 0 ? 1 : 0);
+        } else if (verb == "exit") {
+            break;
+        } else {
+            std::printf("UNKNOWN %s\n", command.c_str());
+        }
+        std::fflush(stdout);
+    }
+    if (std::feof(stdin)) {
+        // The test gave up half-way: the program goes with it.
+        TerminateProcess(driver.process_.hProcess, 99);
+    }
+    // A box shown on the way out (an error) is reported and answered.
+    while (!driver.exited() && !driver.hung()) {
+        if (HWND box = visibleWindow(driver.process_.dwProcessId, L"#32770")) driver.answerBox(box);
+        Sleep(20);
+    }
+    std::printf("EXIT %d\n", driver.waitForExit());
+    std::fflush(stdout);
+    return 0;
+}
 
 }  // namespace
 
@@ -229,6 +328,7 @@ int main(int argc, char* argv[]) {
     }
     int presses = 0;
     std::string answer = "click";
+    const bool commands = argc > 2 && std::strcmp(argv[2], "--interactive") == 0;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--press") == 0) presses = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--answer") == 0) answer = argv[i + 1];
@@ -245,6 +345,12 @@ int main(int argc, char* argv[]) {
     Driver driver(process, answer);
     if (HWND form = driver.waitForWindow()) {
         driver.reportWindow(form);
+        if (commands) {
+            interactive(driver, form);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+            return 0;
+        }
         for (int i = 0; i < presses; ++i) {
             PostMessageW(GetDlgItem(form, 1), BM_CLICK, 0, 0);
             if (!driver.waitForBox()) break;
