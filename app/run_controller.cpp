@@ -4,6 +4,8 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/platform.h"
+
 namespace app {
 namespace {
 
@@ -122,6 +124,7 @@ void RunController::work(rebuild::Surroundings surroundings) {
         endText_ = end == RunEnd::Stopped ? std::string() : message;
         over_ = true;
     }
+    overChanged_.notify_all();
     changed(true);
 }
 
@@ -175,6 +178,16 @@ RunState RunController::take() {
         state.statusText = progressText(done_, total_, timeLeft);
     }
     return state;
+}
+
+int RunController::finishWithin(std::chrono::steady_clock::duration grace) {
+    if (!running_) return 0;
+    requestStop();
+    {
+        std::unique_lock<std::mutex> lock(guard_);
+        if (!overChanged_.wait_for(lock, grace, [this] { return over_; })) platform::endOnTheSpot();
+    }
+    return finish();
 }
 
 int RunController::finish() {

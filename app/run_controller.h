@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,14 @@ class RunController {
     // code the run leaves the program: 0, or 1 when it ended with an error other than the
     // interruption (that error is then written to standard error, as no box will show it).
     int finish();
+    // As finish(), at the end of the program (its window closed, the session ending): a run
+    // that has not stopped `grace` after the request (a call that a stalled server or network
+    // never answers) ends the process on the spot, as a request to end from outside does
+    // (platform::endOnTheSpot): a program told to end always ends.
+    int finishWithin(std::chrono::steady_clock::duration grace);
+    // The grace the window gives a run when the program ends, as long as a request to end from
+    // outside gives it.
+    static constexpr std::chrono::seconds kEndGrace{10};
 
   private:
     void work(rebuild::Surroundings surroundings);
@@ -105,6 +114,7 @@ class RunController {
     bool notified_ = false;  // a runChanged() awaits its take()
     std::chrono::steady_clock::time_point lastNotice_{};
     bool over_ = false;  // the worker has nothing left to do but end
+    std::condition_variable overChanged_;
     std::int64_t done_ = 0;
     std::int64_t total_ = -1;  // unknown until the run has counted the products
     std::chrono::steady_clock::time_point walkStart_{};

@@ -46,6 +46,10 @@ bool terminationRequested();
 void setTerminationInterrupt(std::function<void()> interrupt);
 // The exit code of a program that a request to end had to end on the spot.
 inline constexpr int kForcedEndExitCode = 3;
+// Ends the process on the spot with kForcedEndExitCode and a line on standard error: for work
+// that did not end in time after the program was told to end (from outside, as above, or by
+// its window being closed). Whatever the work had not committed is undone by the database.
+[[noreturn]] void endOnTheSpot();
 // Records a request as a signal would (for requests that arrive another way).
 void requestTermination();
 

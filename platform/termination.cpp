@@ -40,9 +40,11 @@ void interruptInBackground() {
     if (work) std::thread(std::move(work)).detach();
 }
 
+}  // namespace
+
 // The work did not end in time: the process ends on the spot, saying so. Whatever the work
 // had not committed is undone by the database, as after a power cut.
-[[noreturn]] void forceEnd() {
+void endOnTheSpot() {
     static constexpr char kLine[] =
         "atualiza-produto: the work under way did not end in time after the request to end; "
         "ending now\n";
@@ -50,8 +52,6 @@ void interruptInBackground() {
     std::fflush(stderr);
     std::_Exit(kForcedEndExitCode);
 }
-
-}  // namespace
 
 void handleTerminationRequest(const std::function<void()>& onRequest) {
     // The grace period counts from the request, whatever the interruption does.
@@ -73,7 +73,7 @@ void handleTerminationRequest(const std::function<void()>& onRequest) {
         interruptInBackground();
         nextInterruption += kReinterruptAfter;
     }
-    if (workUnderWay()) forceEnd();
+    if (workUnderWay()) endOnTheSpot();
 }
 
 bool terminationRequested() { return requested.load(); }

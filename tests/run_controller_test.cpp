@@ -7,7 +7,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "platform/platform.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -138,6 +140,30 @@ TEST_F(RunControllerTest, AStopEndsTheRunQuietly) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(runs.finish(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The program's end gives a run the grace to stop; one that stops in time ends the program
+// as usual, and one that cannot stop (here a call that never returns, as a call to a stalled
+// server or network may not) does not keep the program alive: once the grace is over the
+// program ends on the spot, saying so, with an exit code of its own.
+TEST_F(RunControllerTest, TheProgramsEndWaitsForTheRunOnlyForTheGrace) {
+    {
+        app::RunController runs(*rebuild_, window_);
+        ASSERT_TRUE(runs.start(program_->surroundings()));
+        EXPECT_EQ(runs.finishWithin(app::RunController::kEndGrace), 0);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            rebuild::Surroundings surroundings = program_->surroundings();
+            surroundings.currentDirectory = []() -> std::string {
+                while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+            };
+            app::RunController runs(*rebuild_, window_);
+            runs.start(surroundings);
+            runs.finishWithin(std::chrono::milliseconds(200));
+        },
+        ::testing::ExitedWithCode(platform::kForcedEndExitCode), "did not end in time");
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ class TForm1 : public QWidget, private app::RunController::Shell {
     void Button1Click();
     bool runUnderWay() const { return runs_->running(); }
     // When the program ends: stops a run under way after its current product and waits for
-    // it. Returns the exit code the run leaves (see app::RunController::finish).
-    int endRun() { return runs_->finish(); }
+    // it, ending the program on the spot if it has not stopped within the grace. Returns the
+    // exit code the run leaves (see app::RunController::finish).
+    int endRun() { return runs_->finishWithin(app::RunController::kEndGrace); }
 
   signals:
     // A run has ended and the box that tells its end, if any, has been closed.

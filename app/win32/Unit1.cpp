@@ -7,6 +7,7 @@
 
 #include "app/win32/shell.h"
 #include "app/window_description.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -171,6 +172,12 @@ void TForm1::close() {
         closing_ = true;
         ShowWindow(window_.get(), SW_HIDE);
         run_->requestStop();
+        // A run that cannot stop (a call a stalled server or network never answers) must not
+        // keep a program with no window alive: it ends on the spot once the grace is over.
+        SetTimer(
+            window_.get(), kEndGraceTimer,
+            static_cast<UINT>(std::chrono::milliseconds(app::RunController::kEndGrace).count()),
+            nullptr);
         return;
     }
     DestroyWindow(window_.get());
@@ -178,7 +185,7 @@ void TForm1::close() {
 
 void TForm1::endSession() {
     closing_ = true;
-    if (run_) exitCode_ = run_->finish();
+    if (run_) exitCode_ = run_->finishWithin(app::RunController::kEndGrace);
     // The run has ended; now the components, as at the program's end: the tables, the
     // transaction (committed) and the connection (detached).
     run_.reset();
@@ -207,6 +214,12 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
         case WM_CLOSE:
             if (form == nullptr) break;
             form->close();
+            return 0;
+        case WM_TIMER:
+            // The run's end, posted before the grace was over, has been shown already.
+            if (form != nullptr && wParam == kEndGraceTimer && form->closing_ && form->run_ &&
+                form->run_->running())
+                platform::endOnTheSpot();
             return 0;
         case WM_QUERYENDSESSION:
             return TRUE;  // the program can always end; WM_ENDSESSION does the work

@@ -41,6 +41,9 @@ class TForm1 : private app::RunController::Shell {
   private:
     // Posted by the run's thread when there is something new to show.
     static constexpr UINT kRunChanged = WM_APP + 1;
+    // The timer that ends the program on the spot when a run has not stopped in time after
+    // the window was closed.
+    static constexpr UINT_PTR kEndGraceTimer = 1;
 
     static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam,
                                             LPARAM lParam);
