@@ -109,7 +109,10 @@ QPushButton* TForm1::button() const { return ui_->Button1; }
 
 QLabel* TForm1::statusLine() const { return ui_->Label1; }
 
-void TForm1::Button1Click() { runs_->start(surroundings_); }
+void TForm1::Button1Click() {
+    // "Ok" is off while the run works, as a press then would change nothing.
+    if (runs_->start(surroundings_)) ui_->Button1->setEnabled(false);
+}
 
 void TForm1::dispatchClick() {
     try {
@@ -129,6 +132,9 @@ void TForm1::showRun() {
     ui_->Label1->setText(QString::fromStdString(state.statusText));
     ui_->Label1->setVisible(state.running);
     if (!state.ended) return;
+    // At rest again: the window as before the press.
+    ui_->Button1->setEnabled(true);
+    ui_->Button1->setFocus();
     // The boxes of a run's end, as the click handler showed them when the run was in it.
     if (*state.ended == app::RunEnd::Finished) surroundings_.showMessage(state.endText);
     if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);

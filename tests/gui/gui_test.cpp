@@ -650,7 +650,8 @@ void GuiTest::runShowsProgressAndTheHeldProduct() {
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingLine(3, 12, keys[3]), 120000);
     QVERIFY(line->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 120000);
-    // A second press while the run waits changes nothing.
+    // A second press while the run waits changes nothing: "Ok" is off.
+    QVERIFY(!form.button()->isEnabled());
     QTest::mouseClick(form.button(), Qt::LeftButton);
     QVERIFY(form.runUnderWay());
 
@@ -666,6 +667,7 @@ void GuiTest::runShowsProgressAndTheHeldProduct() {
     QCOMPARE(answerer.box.text, QString("Acabou"));
     QVERIFY(!form.runUnderWay());
     QVERIFY(!line->isVisible());
+    QVERIFY(form.button()->isEnabled());
     QCOMPARE(joined(support::disagreementsWithTotals(check, 0)), QString());
 }
 
