@@ -57,10 +57,10 @@ class ReadingTransaction {
 
 }  // namespace
 
-std::int64_t countRows(Transaction& transaction, const std::string& tableName) {
+std::int64_t countRows(Transaction& transaction, const std::string& quotedTableName) {
     if (!transaction.active()) throw Error("Transaction is not active");
     Statement statement(transaction.database());
-    statement.prepare(transaction.handle(), "SELECT COUNT(*) FROM " + tableName);
+    statement.prepare(transaction.handle(), "SELECT COUNT(*) FROM " + quotedTableName);
     return singleInteger(statement, transaction.handle());
 }
 

@@ -11,9 +11,9 @@ namespace binding {
 class Database;
 class Transaction;
 
-// The number of rows of `tableName` that the transaction sees. Throws Error as any
-// statement does.
-std::int64_t countRows(Transaction& transaction, const std::string& tableName);
+// The number of rows that the transaction sees in the table named `quotedTableName`, written
+// as a statement takes it (Table::quotedTableName). Throws Error as any statement does.
+std::int64_t countRows(Transaction& transaction, const std::string& quotedTableName);
 
 // What another user's transaction, known by its number, is doing now.
 enum class TransactionState {

@@ -32,6 +32,8 @@ class Table : private TransactionListener {
     // Configuration, before the table opens.
     void setTableName(std::string name) { tableName_ = std::move(name); }
     const std::string& tableName() const { return tableName_; }
+    // The table's name as statements of this connection's dialect must write it.
+    std::string quotedTableName() const { return quote(tableName_); }
     void setMaster(DataSource* source, std::vector<std::string> masterFields);
     void setIndexFieldNames(std::vector<std::string> names) { indexFieldNames_ = std::move(names); }
     // Field objects; a table with none exposes every column as a field once open.

@@ -105,7 +105,7 @@ void StockRebuild::run(const Surroundings& surroundings) {
         IBTransaction1.start();
         if (surroundings.progress) {
             done_ = 0;
-            total_ = binding::countRows(IBTransaction1, Produto.tableName());
+            total_ = binding::countRows(IBTransaction1, Produto.quotedTableName());
             surroundings.progress(done_, total_);
         }
         finished = processProducts(surroundings);
