@@ -107,8 +107,6 @@ std::shared_ptr<const ClientApi> loadClientLibrary(const std::string& libraryNam
     resolve(library, libraryName, api->dsql_fetch, "isc_dsql_fetch");
     resolve(library, libraryName, api->dsql_free_statement, "isc_dsql_free_statement");
     resolve(library, libraryName, api->interpret, "fb_interpret");
-    api->cancel_operation = reinterpret_cast<decltype(api->cancel_operation)>(
-        entryPoint(library, "fb_cancel_operation"));
     static const bool registered = (keepEngineOnSignals(library), true);
     (void)registered;
     return api;

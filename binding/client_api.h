@@ -30,8 +30,6 @@ struct ClientApi {
     decltype(&::isc_dsql_fetch) dsql_fetch = nullptr;
     decltype(&::isc_dsql_free_statement) dsql_free_statement = nullptr;
     decltype(&::fb_interpret) interpret = nullptr;
-    // Absent from older client libraries: null then.
-    decltype(&::fb_cancel_operation) cancel_operation = nullptr;
 };
 
 // A client library that was loaded but lacks a call this program needs: a client older

@@ -8,7 +8,6 @@ Database::Database(std::string componentName, std::shared_ptr<const ClientApi> a
     : componentName_(std::move(componentName)), api_(std::move(api)) {}
 
 Database::~Database() {
-    cancellable_ = 0;
     if (handle_ == 0) return;
     ISC_STATUS_ARRAY status;
     // Shutdown goes on whatever the server says: there is nobody left to tell.
@@ -17,7 +16,6 @@ Database::~Database() {
 }
 
 void Database::abandonLostConnection() {
-    cancellable_ = 0;
     if (handle_ == 0) return;
     ISC_STATUS_ARRAY status;
     api_->detach_database(status, &handle_);
@@ -82,15 +80,6 @@ void Database::open() {
     }
     dialect_ = databaseDialect < configuredDialect_ ? databaseDialect : configuredDialect_;
     handle_ = handle;
-    cancellable_ = handle;
-}
-
-void Database::cancelOperation() {
-    isc_db_handle handle = cancellable_.load();
-    if (handle == 0 || api_->cancel_operation == nullptr) return;
-    ISC_STATUS_ARRAY status;
-    // A connection detached meanwhile answers with an error, and nothing is cancelled.
-    api_->cancel_operation(status, &handle, fb_cancel_raise);
 }
 
 }  // namespace binding

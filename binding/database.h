@@ -5,7 +5,6 @@
 
 #include <ibase.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,10 +39,6 @@ class Database {
     // is asked to let go of the handle, whatever it answers, so the next open attaches anew.
     // The connection's transactions must have let go of theirs first.
     void abandonLostConnection();
-    // May be called from another thread: asks the server to end the call under way on this
-    // connection (a wait for a row another user holds, say) with an error, as if it had
-    // failed. Nothing when not connected or when the client library cannot cancel.
-    void cancelOperation();
     // Told, on the thread of the call, each time a statement has waited the transaction's
     // lock timeout for a row another transaction holds, before the statement is executed
     // again; it may throw to end the wait, and the statement then fails with that. Unset:
@@ -73,8 +68,6 @@ class Database {
     int dialect_ = 3;
     isc_db_handle handle_ = 0;
     std::function<void()> lockWaitHandler_;
-    // The handle as another thread may read it, for cancelling.
-    std::atomic<isc_db_handle> cancellable_{0};
 };
 
 }  // namespace binding
