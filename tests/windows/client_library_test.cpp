@@ -1,8 +1,9 @@
 // The Windows program, copied into a shop's folder, meeting a Firebird client library it cannot
 // use, run under wine: a DLL of the other kind (64-bit beside the 32-bit program, 32-bit beside
-// the 64-bit one, or only in the system folder of the other kind) or one too old for it. The
-// program names the DLL and the way out in the "Application Error" box, shows no window and
-// ends with exit code 1.
+// the 64-bit one, or only in the system folder of the other kind), one too old for it, or one
+// the system cannot load (a DLL it needs is missing, or the system's own reason). The program
+// names the DLL and the way out in the "Application Error" box, shows no window and ends with
+// exit code 1.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -36,14 +37,16 @@ struct Start {
     std::string output;
 };
 
-// Starts `program` in its folder through the driver, with no client library of wine's own.
-Start start(const fs::path& program) {
+// Starts `program` in its folder through the driver, with no client library of wine's own
+// and, when given, wine's own DLLs of those names left out (`dllsAbsent`: "name=;...").
+Start start(const fs::path& program, const std::string& dllsAbsent = "") {
     const fs::path folder = program.parent_path();
     const fs::path output = folder.parent_path() / (folder.filename().string() + ".driver");
     const std::string command = "cd '" + folder.string() +
-                                "' && ATUALIZA_WINE_CLIENT=none '" ATUALIZA_WINE_RUN "' '" +
-                                kBuild.string() + "' '" + (kBuild / "win_driver.exe").string() +
-                                "' '" + windowsName(program) + "' > '" + output.string() + "' 2>&1";
+                                "' && ATUALIZA_WINE_CLIENT=none ATUALIZA_WINE_DLLOVERRIDES='" +
+                                dllsAbsent + "' '" ATUALIZA_WINE_RUN "' '" + kBuild.string() +
+                                "' '" + (kBuild / "win_driver.exe").string() + "' '" +
+                                windowsName(program) + "' > '" + output.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     Start run;
     std::ifstream in(output);
@@ -103,6 +106,54 @@ TEST_F(ClientLibrary, BesideTheProgramOfTheOtherKindOrTooOldIsNamedWithTheWayOut
                                         "precisa: é de uma versão antiga demais. Instale o "
                                         "cliente do Firebird 2.0 ou mais novo.");
         fs::remove(dll);
+    }
+}
+
+// A client library that is there but that the system cannot load: the box names it and what
+// stops it, a DLL it needs (itself, or through a DLL it uses) that the loader finds nowhere,
+// with what brings that DLL, or else the system's own reason.
+TEST_F(ClientLibrary, ThatTheSystemCannotLoadIsNamedWithTheCause) {
+    const std::string runtime = k32BitProgram ? "x86" : "x64";
+    const struct {
+        const char* dll;         // this build's DLL, put beside the program...
+        const char* name;        // ...under this name
+        const char* besideIt;    // a DLL it needs, put beside it too
+        const char* wineAbsent;  // wine's own DLL of that name left out
+        const char* cause;       // the text after the library's name; "" for the system's
+    } cases[] = {
+        {"needs_runtime.dll", "gds32.dll", nullptr, "vcruntime140=",
+         " não pode ser carregada: falta a DLL vcruntime140.dll, de que ela precisa. Instale o "
+         "Microsoft Visual C++ 2015-2022 Redistributable (RUNTIME), que traz essa DLL."},
+        {"needs_helper.dll", "fbclient.dll", "fbhelper.dll", "",
+         " não pode ser carregada: falta a DLL fbhelper_missing.dll, de que precisa a "
+         "fbhelper.dll que ela usa. Instale de novo o cliente do Firebird, que traz essa DLL, "
+         "ou copie-a para a pasta deste programa."},
+        {"refuses_start.dll", "gds32.dll", nullptr, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.dll) + " as " + c.name);
+        const fs::path dll = folder_.path() / c.name;
+        fs::copy_file(kBuild / c.dll, dll);
+        if (c.besideIt) fs::copy_file(kBuild / c.besideIt, folder_.path() / c.besideIt);
+        const Start run = start(program(), c.wineAbsent);
+        const std::string library = "A biblioteca cliente do Firebird " + windowsName(dll);
+        std::string cause = c.cause;
+        if (const auto at = cause.find("RUNTIME"); at != std::string::npos)
+            cause.replace(at, 7, runtime);
+        if (cause.empty()) {
+            // The system's own message for its error number, whatever its words.
+            ASSERT_EQ(run.boxes.size(), 1u) << run.output;
+            const std::string prefix =
+                "Application Error|" + library + " não pode ser carregada (erro 1114): ";
+            EXPECT_EQ(run.boxes[0].substr(0, prefix.size()), prefix);
+            EXPECT_GT(run.boxes[0].size(), prefix.size() + 10) << run.boxes[0];
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_FALSE(run.window);
+        } else {
+            expectRefusal(run, library + cause);
+        }
+        fs::remove(dll);
+        if (c.besideIt) fs::remove(folder_.path() / c.besideIt);
     }
 }
 
