@@ -3,6 +3,8 @@
 #
 #   tools/wine-run.sh BUILD --prepare       make the prefix (once; about 15 s) and give it
 #                                           BUILD's client library placeholders
+#   tools/wine-run.sh BUILD --restart       end the prefix's wine server, so that the next
+#                                           program reads the prefix's settings afresh
 #   tools/wine-run.sh BUILD PROGRAM [ARGS]  run PROGRAM with ARGS
 #
 # BUILD is build-windows/win32 (the 32-bit program) or build-windows/x64 (the 64-bit one); the
@@ -67,6 +69,12 @@ if [[ ${1:-} == --prepare ]]; then
         cp -r "$work"/unpacked/usr/lib/i386-linux-gnu/firebird/3.0/{plugins,intl} "$(engine_i386)/"
         rm -rf "$work"
     fi
+    exit 0
+fi
+
+if [[ ${1:-} == --restart ]]; then
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
     exit 0
 fi
 

@@ -17,6 +17,11 @@ int windowDpi(HWND window);
 // A length designed at 96 pixels per inch, at `dpi`.
 inline int scaled(int value, int dpi) { return MulDiv(value, dpi, kDesignDpi); }
 
+// A system measure (GetSystemMetrics) at `dpi`.
+int systemMetric(int index, int dpi);
+// The font of the windows' captions at `dpi`.
+LOGFONTW captionFont(int dpi);
+
 // The window's outer size (frame and caption included) for a client area of `client`, with
 // the frame Windows draws at `dpi`.
 SIZE outerSize(SIZE client, DWORD style, DWORD exStyle, int dpi);

@@ -73,6 +73,20 @@ struct ClosingDialogText {
     std::string text;
 };
 
+// The width of the caption's text in the captions' font.
+int captionTextWidth(HWND window, const std::string& caption, int dpi) {
+    const LOGFONTW description = captionFont(dpi);
+    HFONT font = CreateFontIndirectW(&description);
+    HDC context = GetDC(window);
+    HGDIOBJ previous = SelectObject(context, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(context, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    SelectObject(context, previous);
+    ReleaseDC(window, context);
+    DeleteObject(font);
+    return extent.cx;
+}
+
 // Sizes the text to at most half the screen's width, word-wrapped, puts the button under it
 // and the dialog in the middle of the screen.
 void layOutClosingDialog(HWND dialog, const ClosingDialogText& content) {
@@ -97,7 +111,11 @@ void layOutClosingDialog(HWND dialog, const ClosingDialogText& content) {
     const SIZE buttonSize{scaled(kButtonSize.cx, dpi), scaled(kButtonSize.cy, dpi)};
     const int textWidth = textArea.right - textArea.left;
     const int textHeight = textArea.bottom - textArea.top;
-    const int clientWidth = std::max(textWidth, static_cast<int>(buttonSize.cx)) + 2 * margin;
+    // Wide enough for its caption too, beside the close box.
+    const int captionWidth =
+        captionTextWidth(dialog, content.caption, dpi) + systemMetric(SM_CXSIZE, dpi) + margin;
+    const int clientWidth = std::max(
+        {textWidth + 2 * margin, static_cast<int>(buttonSize.cx) + 2 * margin, captionWidth});
     const int clientHeight = margin + textHeight + margin + buttonSize.cy + margin;
     MoveWindow(message, margin, margin, textWidth, textHeight, FALSE);
     MoveWindow(button, (clientWidth - buttonSize.cx) / 2, 2 * margin + textHeight, buttonSize.cx,
