@@ -1,8 +1,10 @@
 #include "screenshot.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -79,6 +81,30 @@ bool toPng(const std::filesystem::path& bmp, const std::filesystem::path& png) {
         .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
     std::filesystem::remove(bmp);
     return true;
+}
+
+WineScreen::WineScreen(std::filesystem::path build, int dpi) : build_(std::move(build)) {
+    set(dpi, true);
+}
+
+WineScreen::~WineScreen() { set(96, false); }
+
+void WineScreen::wine(const std::string& arguments) const {
+    const std::string command =
+        "'" ATUALIZA_WINE_RUN "' '" + build_.string() + "' " + arguments + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void WineScreen::set(int dpi, bool ownDesktop) const {
+    wine("reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " +
+         std::to_string(dpi) + " /f");
+    if (ownDesktop) {
+        wine("reg add 'HKCU\\Software\\Wine\\Explorer\\Desktops' /v Default /d 1280x1024 /f");
+        wine("reg add 'HKCU\\Software\\Wine\\Explorer' /v Desktop /d Default /f");
+    } else {
+        wine("reg delete 'HKCU\\Software\\Wine\\Explorer' /v Desktop /f");
+    }
+    wine("--restart");
 }
 
 }  // namespace screenshot

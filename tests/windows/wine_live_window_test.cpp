@@ -238,36 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, LiveWindowEnding,
                                                                         : "SessionEndCalledOff";
                          });
 
-// The screen's resolution of the wine prefix (its LogPixels) for one test, with wine's own
-// desktop, which draws the windows' frames and captions as Windows does (no window manager
-// runs on the tests' display); both put back after it. Wine reads them when its server
-// starts, so that server is ended at each change.
-class WineScreen {
-  public:
-    explicit WineScreen(int dpi) { set(dpi, true); }
-    ~WineScreen() { set(96, false); }
-    WineScreen(const WineScreen&) = delete;
-    WineScreen& operator=(const WineScreen&) = delete;
-
-  private:
-    static void wine(const std::string& arguments) {
-        const std::string command =
-            "'" ATUALIZA_WINE_RUN "' '" + kBuild.string() + "' " + arguments + " >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    static void set(int dpi, bool ownDesktop) {
-        wine("reg add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d " +
-             std::to_string(dpi) + " /f");
-        if (ownDesktop) {
-            wine("reg add 'HKCU\\Software\\Wine\\Explorer\\Desktops' /v Default /d 1280x1024 /f");
-            wine("reg add 'HKCU\\Software\\Wine\\Explorer' /v Desktop /d Default /f");
-        } else {
-            wine("reg delete 'HKCU\\Software\\Wine\\Explorer' /v Desktop /f");
-        }
-        wine("--restart");
-    }
-};
-
 // Fields "name=a,b,..." of a LAYOUT line, each as its numbers.
 std::map<std::string, std::vector<int>> layoutFields(const std::string& line) {
     std::map<std::string, std::vector<int>> fields;
@@ -323,7 +293,7 @@ class LiveWindowScale : public LiveWindow, public ::testing::WithParamInterface<
 // is laid out again when Windows moves it to a monitor at 200 %.
 TEST_P(LiveWindowScale, WindowAndItsTextsFitTheScreensResolution) {
     const int dpi = GetParam();
-    const WineScreen screen(dpi);
+    const screenshot::WineScreen screen(kBuild, dpi);
     constexpr ProductKey kHeld{10, 1};
     SqlSession holder = terminal();
     hold(holder, kHeld);
