@@ -79,9 +79,10 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
     surroundings_ = rebuild::Surroundings::fromSystem();
 
     registerWindowClass(instance, &TForm1::windowProcedure);
-    window_.reset(CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr, nullptr,
-                                  instance, this));
+    // Made (hidden) on the primary screen, where show() centres it: it is laid out for that
+    // screen's resolution from the start.
+    window_.reset(CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, 0, 0, kOuterWidth,
+                                  kOuterHeight, nullptr, nullptr, instance, this));
     if (!window_) throw std::runtime_error("The main window cannot be created");
     handle_ = window_.get();
     taskbar_.attach(handle_);
