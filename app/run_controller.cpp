@@ -162,6 +162,9 @@ RunState RunController::take() {
     state.running = true;
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> lock(guard_);
+    state.done = done_;
+    state.total = total_;
+    state.waiting = waitingFor_.has_value();
     if (total_ < 0) {
         state.statusText = kStartingText;
     } else if (waitingFor_) {

@@ -39,6 +39,11 @@ struct RunState {
     // a "\n"), the product it waits for, if it waits. Empty at rest (the window then looks
     // as it does before the first press). UTF-8.
     std::string statusText;
+    // The same in numbers, for a bar: products done of `total` (-1 until the products are
+    // counted), and whether the run waits for a row another terminal holds.
+    std::int64_t done = 0;
+    std::int64_t total = -1;
+    bool waiting = false;
     // Set in the one take() that follows the run's end; the worker has ended by then and the
     // components belong to the window's thread again.
     std::optional<RunEnd> ended;

@@ -7,6 +7,9 @@ set(FIREBIRD_INCLUDE_DIR ${PROJECT_BINARY_DIR}/firebird-include)
 file(COPY ${FIREBIRD_HOST_INCLUDE_DIR}/ibase.h ${FIREBIRD_HOST_INCLUDE_DIR}/iberror.h
      DESTINATION ${FIREBIRD_INCLUDE_DIR})
 
+# The resources (icon, version, manifest) are compiled by mingw's windres.
+enable_language(RC)
+
 add_subdirectory(platform)
 add_subdirectory(binding)
 add_subdirectory(rebuild)

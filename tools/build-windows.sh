@@ -52,21 +52,27 @@ fi
 install_packages cmake ninja-build g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix \
     firebird-dev zip
 
-# build-windows/win32 with the 32-bit compiler, build-windows/x64 with the 64-bit one.
+# build-windows/win32 with the 32-bit compiler, build-windows/x64 with the 64-bit one; through
+# ccache when the machine has it.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 for kind in win32:i686 x64:x86_64; do
     cmake -S . -B "build-windows/${kind%%:*}" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${kind#*:}.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
     cmake --build "build-windows/${kind%%:*}" --target atualiza-produto -j2
 done
 
-# The read-me in Windows' own line ends, beside the 32-bit program at the zip's top.
+# The read-me (kept in UTF-8 with a byte-order mark and Windows' own line ends, as Notepad
+# on every Windows the program serves reads it) beside the 32-bit program at the zip's top.
 package=$(mktemp -d)
 trap 'rm -rf "$package"' EXIT
 mkdir "$package/x64"
 cp build-windows/win32/atualiza-produto.exe "$package/"
 cp build-windows/x64/atualiza-produto.exe "$package/x64/"
-sed 's/$/\r/' app/win32/LEIA-ME.txt >"$package/LEIA-ME.txt"
+cp app/win32/LEIA-ME.txt "$package/LEIA-ME.txt"
 rm -f build-windows/atualiza-produto-windows.zip
 (cd "$package" && zip -q -X "$OLDPWD/build-windows/atualiza-produto-windows.zip" \
     atualiza-produto.exe LEIA-ME.txt x64/atualiza-produto.exe)

@@ -3,12 +3,15 @@
 #
 #   tools/wine-run.sh BUILD --prepare       make the prefix (once; about 15 s) and give it
 #                                           BUILD's client library placeholders
+#   tools/wine-run.sh BUILD --restart       end the prefix's wine server, so that the next
+#                                           program reads the prefix's settings afresh
 #   tools/wine-run.sh BUILD PROGRAM [ARGS]  run PROGRAM with ARGS
 #
 # BUILD is build-windows/win32 (the 32-bit program) or build-windows/x64 (the 64-bit one); the
 # prefix they share lives beside them in build-windows/wine-prefix, never in ~/.wine. It is a
 # 64-bit prefix that runs 32-bit programs too (wine32). ATUALIZA_WINE_CLIENT chooses which
-# client library the program finds: gds32 (the default), fbclient, or none. The caller gives
+# client library the program finds: gds32 (the default), fbclient, or none (its placeholders in
+# the prefix's system folder then load nothing). The caller gives
 # the display (DISPLAY) for programs that open windows.
 #
 # The 32-bit program's client calls go to the machine's 32-bit libfbclient.so.2, whose
@@ -26,7 +29,9 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export WINEPREFIX="$(dirname "$build")/wine-prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
 # No .NET or HTML engine: nothing here needs them, and wine would offer to download them.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# ATUALIZA_WINE_DLLOVERRIDES adds the caller's own (say "vcruntime140=": a Windows without
+# that DLL).
+export WINEDLLOVERRIDES="mscoree,mshtml=${ATUALIZA_WINE_DLLOVERRIDES:+;$ATUALIZA_WINE_DLLOVERRIDES}"
 # Wine takes the Windows code page from the locale. A bare machine sets none, and the C
 # locale gives wine a code page without the accented letters a shop's folder names have;
 # the tests expect the shops' own (1252), which wine gives for a UTF-8 locale.
@@ -64,6 +69,12 @@ if [[ ${1:-} == --prepare ]]; then
         cp -r "$work"/unpacked/usr/lib/i386-linux-gnu/firebird/3.0/{plugins,intl} "$(engine_i386)/"
         rm -rf "$work"
     fi
+    exit 0
+fi
+
+if [[ ${1:-} == --restart ]]; then
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
     exit 0
 fi
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/win32/dpi.h"
 #include "app/win32/shell.h"
 #include "app/window_description.h"
 #include "platform/platform.h"
@@ -15,22 +16,25 @@ namespace {
 // area, at the design resolution of 96 pixels per inch.
 constexpr int kOuterWidth = 544;
 constexpr int kOuterHeight = 375;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
 // The line that shows a run's progress: under the button, across the window, room for two
 // lines of text.
 constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
-constexpr int kDesignPixelsPerInch = 96;
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
 
 const wchar_t* const kCaption =
     L"Atualiza\u00e7\u00e3o da tabela produto de acordo com o cor_prod (Firebird)";
+// What Windows shows for the program when the session ends while a run works.
+const wchar_t* const kShutdownReason = L"Atualizando produtos";
 
-int screenPixelsPerInch() {
-    HDC screen = GetDC(nullptr);
-    const int pixels = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return pixels > 0 ? pixels : kDesignPixelsPerInch;
+// The client area the outer size leaves at 96 pixels per inch, which scales with the monitor's
+// resolution as the controls and the font do.
+SIZE designClientSize() {
+    const SIZE frame = app::outerSize(SIZE{0, 0}, kStyle, kExStyle, app::kDesignDpi);
+    return SIZE{kOuterWidth - frame.cx, kOuterHeight - frame.cy};
 }
 
 void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
@@ -40,7 +44,11 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    // The program's own icon (its resources), at the sizes the title bar and the taskbar take.
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    windowClass.hIconSm = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     windowClass.lpszClassName = TForm1::kClassName;
     if (RegisterClassExW(&windowClass) == 0)
@@ -48,6 +56,10 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
 }
 
 // The run's texts come in UTF-8; the window takes the system's UTF-16.
+SIZE scaledSize(SIZE size, int dpi) {
+    return SIZE{app::scaled(size.cx, dpi), app::scaled(size.cy, dpi)};
+}
+
 std::wstring wide(const std::string& text) {
     if (text.empty()) return {};
     const int size =
@@ -67,47 +79,70 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
     surroundings_ = rebuild::Surroundings::fromSystem();
 
     registerWindowClass(instance, &TForm1::windowProcedure);
-    // Controls and font follow the screen's resolution, as they were designed at 96.
-    const int pixelsPerInch = screenPixelsPerInch();
-    const auto scaled = [&](int value) {
-        return MulDiv(value, pixelsPerInch, kDesignPixelsPerInch);
-    };
-    font_.reset(CreateFontW(-scaled(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                            DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                            DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
-    window_.reset(CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, kCaption, WS_OVERLAPPEDWINDOW,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, kOuterWidth, kOuterHeight, nullptr,
-                                  nullptr, instance, this));
+    // Made (hidden) on the primary screen, where show() centres it: it is laid out for that
+    // screen's resolution from the start.
+    window_.reset(CreateWindowExW(kExStyle, kClassName, kCaption, kStyle, 0, 0, kOuterWidth,
+                                  kOuterHeight, nullptr, nullptr, instance, this));
     if (!window_) throw std::runtime_error("The main window cannot be created");
     handle_ = window_.get();
+    taskbar_.attach(handle_);
     button_ = CreateWindowExW(
-        0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-        scaled(kButtonPlace.left), scaled(kButtonPlace.top),
-        scaled(kButtonPlace.right - kButtonPlace.left),
-        scaled(kButtonPlace.bottom - kButtonPlace.top), window_.get(),
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance, nullptr);
+        0, L"BUTTON", L"Ok", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 0, 0,
+        window_.get(), reinterpret_cast<HMENU>(static_cast<INT_PTR>(kButton1Id)), instance,
+        nullptr);
     // Hidden at rest, so the window looks as it always has until a run starts.
     status_ = CreateWindowExW(
-        0, L"STATIC", L"", WS_CHILD | SS_CENTER | SS_NOPREFIX, scaled(kStatusPlace.left),
-        scaled(kStatusPlace.top), scaled(kStatusPlace.right - kStatusPlace.left),
-        scaled(kStatusPlace.bottom - kStatusPlace.top), window_.get(),
+        0, L"STATIC", L"", WS_CHILD | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0, window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
     if (button_ == nullptr || status_ == nullptr)
         throw std::runtime_error("The main window cannot be created");
-    if (font_) {
-        SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
-        SendMessageW(status_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+    // Laid out for the monitor the window is on; again when it moves to one of another
+    // resolution (WM_DPICHANGED).
+    const int dpi = app::windowDpi(window_.get());
+    const SIZE outer = app::outerSize(scaledSize(designClientSize(), dpi), kStyle, kExStyle, dpi);
+    SetWindowPos(window_.get(), nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    layOut(dpi);
+}
+
+void TForm1::layOut(int dpi) {
+    const auto scaledPlace = [dpi](const RECT& place) {
+        return RECT{app::scaled(place.left, dpi), app::scaled(place.top, dpi),
+                    app::scaled(place.right, dpi), app::scaled(place.bottom, dpi)};
+    };
+    // Each control and its place at 96 pixels per inch, top to bottom.
+    const struct {
+        HWND control;
+        RECT place;
+    } controls[] = {
+        {button_, kButtonPlace},
+        {status_, kStatusPlace},
+    };
+    // The font at this resolution; the one it replaces goes once no control uses it.
+    std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font(
+        CreateFontW(-app::scaled(kFontHeight, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                    DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+    for (const auto& [control, place] : controls) {
+        const RECT at = scaledPlace(place);
+        MoveWindow(control, at.left, at.top, at.right - at.left, at.bottom - at.top, TRUE);
+        if (font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     }
+    if (font) font_ = std::move(font);
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::show() {
     // Centred once, at the first show, on the primary screen; never off its top or left.
-    const int left = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - kOuterWidth) / 2);
-    const int top = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - kOuterHeight) / 2);
-    SetWindowPos(window_.get(), nullptr, left, top, kOuterWidth, kOuterHeight,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT outer;
+    GetWindowRect(window_.get(), &outer);
+    const int width = outer.right - outer.left;
+    const int height = outer.bottom - outer.top;
+    const int left = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
+    const int top = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
+    SetWindowPos(window_.get(), nullptr, left, top, 0, 0,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
     ShowWindow(window_.get(), SW_SHOWNORMAL);
     UpdateWindow(window_.get());
     SetFocus(button_);
@@ -117,6 +152,8 @@ void TForm1::Button1Click() {
     // One run at a time: the button is off while one works, and the controller refuses too.
     if (!run_ || !run_->start(surroundings_)) return;
     EnableWindow(button_, FALSE);
+    // A session's end now waits for the product under way: Windows says why.
+    ShutdownBlockReasonCreate(window_.get(), kShutdownReason);
     showRun();
 }
 
@@ -145,12 +182,16 @@ void TForm1::showRun() {
     if (!run_) return;  // the session has ended
     const app::RunState state = run_->take();
     if (!state.ended) {
-        if (state.running) showStatus(state.statusText);
+        if (state.running) {
+            showStatus(state.statusText);
+            taskbar_.showProgress(state.done, state.total, state.waiting);
+        }
         return;
     }
     // At rest again: the window as before the press.
     showStatus("");
     EnableWindow(button_, TRUE);
+    ShutdownBlockReasonDestroy(window_.get());
     if (closing_) {
         // The window has gone from the screen already: an error that ended the run instead
         // of the stop goes to standard error and the exit code, as at the program's end.
@@ -162,6 +203,7 @@ void TForm1::showRun() {
         return;
     }
     SetFocus(button_);
+    taskbar_.showEnd();
     if (*state.ended == app::RunEnd::Failed) app::showErrorBox(state.endText);
     if (*state.ended == app::RunEnd::Finished) app::showClosingMessage(state.endText);
 }
@@ -183,6 +225,13 @@ void TForm1::close() {
     DestroyWindow(window_.get());
 }
 
+void TForm1::queryEndSession() {
+    // Asked now, while Windows waits for every program's answer, so that the product under
+    // way is done (or the wait ended) by the time the session's end is confirmed. Should the
+    // end be cancelled, the run has stopped as at a close: the next press goes on.
+    if (run_ && run_->running()) run_->requestStop();
+}
+
 void TForm1::endSession() {
     closing_ = true;
     if (run_) exitCode_ = run_->finishWithin(app::RunController::kEndGrace);
@@ -201,6 +250,10 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
                           reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
     }
     auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == app::TaskbarButton::createdMessage() && form != nullptr) {
+        form->taskbar_.buttonCreated();
+        return 0;
+    }
     switch (message) {
         case WM_COMMAND:
             if (form != nullptr && LOWORD(wParam) == kButton1Id && HIWORD(wParam) == BN_CLICKED) {
@@ -222,7 +275,19 @@ LRESULT CALLBACK TForm1::windowProcedure(HWND window, UINT message, WPARAM wPara
                 platform::endOnTheSpot();
             return 0;
         case WM_QUERYENDSESSION:
-            return TRUE;  // the program can always end; WM_ENDSESSION does the work
+            if (form != nullptr) form->queryEndSession();
+            return TRUE;  // the program can always end; WM_ENDSESSION waits for the run
+        case WM_DPICHANGED:
+            // Moved to a monitor of another resolution (or its scale changed): laid out again,
+            // in the place Windows proposes.
+            if (form != nullptr) {
+                const auto* proposed = reinterpret_cast<const RECT*>(lParam);
+                form->layOut(HIWORD(wParam));
+                SetWindowPos(window, nullptr, proposed->left, proposed->top,
+                             proposed->right - proposed->left, proposed->bottom - proposed->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return 0;
         case WM_ENDSESSION:
             if (form != nullptr && wParam == TRUE) form->endSession();
             return 0;

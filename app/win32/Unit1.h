@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "app/run_controller.h"
+#include "app/win32/taskbar.h"
 #include "binding/components.h"
 #include "rebuild/stock_rebuild.h"
 
@@ -55,9 +56,15 @@ class TForm1 : private app::RunController::Shell {
     // for).
     void showRun();
     void showStatus(const std::string& text);
+    // Places the controls and sets their font for a monitor of `dpi` pixels per inch: every
+    // place is designed at 96 and scaled in proportion.
+    void layOut(int dpi);
     // The window's close: during a run, hides the window, stops the run and closes once it
     // has ended.
     void close();
+    // Windows asks whether the session may end: it may; a run under way is asked to stop
+    // after its product.
+    void queryEndSession();
     // The session ends: the run under way stops after its product (or its wait), and the
     // components go (the connection detaches) before this returns, since the system may end
     // the process as soon as the window has answered.
@@ -75,13 +82,15 @@ class TForm1 : private app::RunController::Shell {
         }
     };
 
-    // Constant after construction, but for the session's end, which lets them go early. The
-    // window goes first (its controls with it), then the font it used, then the run (which
-    // has ended by then), then the components: tables, transaction, connection.
+    // Constant after construction, but for the session's end, which lets them go early, and
+    // the font, made again for each resolution. The window goes first (its controls with
+    // it), then the font it used, the taskbar button, then the run (which has ended by then),
+    // then the components: tables, transaction, connection.
     std::unique_ptr<binding::Components> components_;
     std::unique_ptr<rebuild::StockRebuild> rebuild_;
     std::unique_ptr<app::RunController> run_;
     rebuild::Surroundings surroundings_;
+    app::TaskbarButton taskbar_;  // starts COM on the window's thread, ends it last
     std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font_;
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDeleter> window_;  // released once destroyed
     HWND button_ = nullptr;                                               // owned by the window

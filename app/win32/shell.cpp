@@ -8,6 +8,7 @@
 
 #include "app/win32/Unit1.h"
 #include "app/win32/client_library.h"
+#include "app/win32/dpi.h"
 #include "platform/platform.h"
 
 namespace app {
@@ -17,7 +18,9 @@ namespace {
 HWND mainWindow = nullptr;
 
 constexpr int kMessageId = 100;
-constexpr int kMargin = 12;  // pixels around the text and the button
+// Pixels at 96 per inch, scaled to the dialog's monitor: around the text and the button, and
+// the button's size.
+constexpr int kMargin = 12;
 constexpr SIZE kButtonSize{75, 25};
 
 // A dialog template held in memory: a caption, a text and one button. The dialog lays its
@@ -70,6 +73,20 @@ struct ClosingDialogText {
     std::string text;
 };
 
+// The width of the caption's text in the captions' font.
+int captionTextWidth(HWND window, const std::string& caption, int dpi) {
+    const LOGFONTW description = captionFont(dpi);
+    HFONT font = CreateFontIndirectW(&description);
+    HDC context = GetDC(window);
+    HGDIOBJ previous = SelectObject(context, font);
+    SIZE extent{};
+    GetTextExtentPoint32A(context, caption.c_str(), static_cast<int>(caption.size()), &extent);
+    SelectObject(context, previous);
+    ReleaseDC(window, context);
+    DeleteObject(font);
+    return extent.cx;
+}
+
 // Sizes the text to at most half the screen's width, word-wrapped, puts the button under it
 // and the dialog in the middle of the screen.
 void layOutClosingDialog(HWND dialog, const ClosingDialogText& content) {
@@ -89,19 +106,26 @@ void layOutClosingDialog(HWND dialog, const ClosingDialogText& content) {
     SelectObject(context, previous);
     ReleaseDC(message, context);
 
+    const int dpi = windowDpi(dialog);
+    const int margin = scaled(kMargin, dpi);
+    const SIZE buttonSize{scaled(kButtonSize.cx, dpi), scaled(kButtonSize.cy, dpi)};
     const int textWidth = textArea.right - textArea.left;
     const int textHeight = textArea.bottom - textArea.top;
-    const int clientWidth = std::max(textWidth, static_cast<int>(kButtonSize.cx)) + 2 * kMargin;
-    const int clientHeight = kMargin + textHeight + kMargin + kButtonSize.cy + kMargin;
-    MoveWindow(message, kMargin, kMargin, textWidth, textHeight, FALSE);
-    MoveWindow(button, (clientWidth - kButtonSize.cx) / 2, 2 * kMargin + textHeight, kButtonSize.cx,
-               kButtonSize.cy, FALSE);
+    // Wide enough for its caption too, beside the close box.
+    const int captionWidth =
+        captionTextWidth(dialog, content.caption, dpi) + systemMetric(SM_CXSIZE, dpi) + margin;
+    const int clientWidth = std::max(
+        {textWidth + 2 * margin, static_cast<int>(buttonSize.cx) + 2 * margin, captionWidth});
+    const int clientHeight = margin + textHeight + margin + buttonSize.cy + margin;
+    MoveWindow(message, margin, margin, textWidth, textHeight, FALSE);
+    MoveWindow(button, (clientWidth - buttonSize.cx) / 2, 2 * margin + textHeight, buttonSize.cx,
+               buttonSize.cy, FALSE);
 
-    RECT outer{0, 0, clientWidth, clientHeight};
-    AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)));
-    const int width = outer.right - outer.left;
-    const int height = outer.bottom - outer.top;
+    const SIZE outer = outerSize(SIZE{clientWidth, clientHeight},
+                                 static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE)),
+                                 static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE)), dpi);
+    const int width = outer.cx;
+    const int height = outer.cy;
     SetWindowPos(dialog, nullptr, std::max(0, (screenWidth - width) / 2),
                  std::max(0, (screenHeight - height) / 2), width, height, SWP_NOZORDER);
 }

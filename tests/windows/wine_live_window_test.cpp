@@ -2,7 +2,8 @@
 // side: while the run works (and while it waits for products the test's own terminals hold)
 // the window draws itself again and shows how far the run is and what it waits for, "Ok"
 // starts nothing more, and closing the window or the session's end stops the run after the
-// product under way, with every product whole and the connection detached.
+// product under way, with every product whole and the connection detached. The window laid
+// out for 100 %, 150 % and 200 %, with its pictures for the read-me.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 
+#include "screenshot.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -97,9 +102,14 @@ std::vector<std::string> clientCalls(const fs::path& log) {
     return calls;
 }
 
-enum class Ending { Close, SessionEnd };
+// How the run is ended: the window closed; the session's end (asked, then confirmed); the
+// session's end asked and then called off (another program refused it), the window closed
+// afterwards.
+enum class Ending { Close, SessionEnd, SessionEndCalledOff };
 void PrintTo(Ending ending, std::ostream* out) {
-    *out << (ending == Ending::Close ? "the window closed" : "the session's end");
+    *out << (ending == Ending::Close        ? "the window closed"
+             : ending == Ending::SessionEnd ? "the session's end"
+                                            : "the session's end called off");
 }
 
 class LiveWindow : public ::testing::Test {
@@ -168,10 +178,17 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
         if (GetParam() == Ending::Close) {
             EXPECT_EQ(driver.ask("close"), "CLOSING");
             EXPECT_EQ(driver.ask("exit"), "EXIT 0") << driver.transcript();
-        } else {
+        } else if (GetParam() == Ending::SessionEnd) {
             // The process is ended as soon as the window has answered WM_ENDSESSION.
             EXPECT_EQ(driver.ask("end-session"), "ENDSESSION query=1") << driver.transcript();
             driver.ask("exit");
+        } else {
+            // The question alone stops the run (its wait ends), so that by the time the end
+            // is confirmed there is nothing left to finish; called off, the window is at rest.
+            EXPECT_EQ(driver.ask("query-end-session"), "QUERYENDSESSION answer=1");
+            EXPECT_EQ(driver.ask("wait-rest"), "REST button=1;status=0") << driver.transcript();
+            EXPECT_EQ(driver.ask("close"), "CLOSING");
+            EXPECT_EQ(driver.ask("exit"), "EXIT 0") << driver.transcript();
         }
         EXPECT_EQ(driver.transcript().find("BOX "), std::string::npos) << driver.transcript();
     }
@@ -213,9 +230,107 @@ TEST_F(LiveWindow, SessionEndAtRestLetsTheConnectionGoBeforeTheWindowAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LiveWindowEnding,
-                         ::testing::Values(Ending::Close, Ending::SessionEnd),
+                         ::testing::Values(Ending::Close, Ending::SessionEnd,
+                                           Ending::SessionEndCalledOff),
                          [](const auto& param) {
-                             return param.param == Ending::Close ? "WindowClosed" : "SessionEnds";
+                             return param.param == Ending::Close        ? "WindowClosed"
+                                    : param.param == Ending::SessionEnd ? "SessionEnds"
+                                                                        : "SessionEndCalledOff";
                          });
+
+// Fields "name=a,b,..." of a LAYOUT line, each as its numbers.
+std::map<std::string, std::vector<int>> layoutFields(const std::string& line) {
+    std::map<std::string, std::vector<int>> fields;
+    std::stringstream in(line.substr(line.find(' ') + 1));
+    for (std::string field; std::getline(in, field, ';');) {
+        const auto equals = field.find('=');
+        std::stringstream numbers(field.substr(equals + 1));
+        for (std::string number; std::getline(numbers, number, ',');)
+            fields[field.substr(0, equals)].push_back(std::stoi(number));
+    }
+    return fields;
+}
+
+int scaled(int value, int dpi) { return (value * dpi + 48) / 96; }
+
+// The window laid out for `dpi`: the button and the line where they were designed at 96
+// pixels per inch, scaled, inside the client area, each holding its text in the window's
+// font at that resolution with room to spare (the button's text and its frame).
+void expectLaidOutFor(const std::string& line, int dpi, bool statusShown) {
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind("LAYOUT ", 0), 0u);
+    auto f = layoutFields(line);
+    const auto place = [dpi](int left, int top, int width, int height) {
+        return std::vector<int>{scaled(left, dpi), scaled(top, dpi),
+                                scaled(left + width, dpi) - scaled(left, dpi),
+                                scaled(top + height, dpi) - scaled(top, dpi)};
+    };
+    EXPECT_EQ(f["button"], place(232, 160, 75, 25));
+    EXPECT_EQ(f["status"], place(16, 200, 496, 32));
+    ASSERT_EQ(f["client"].size(), 2u);
+    for (const char* control : {"button", "status"}) {
+        const auto& r = f[control];
+        EXPECT_LE(r[0] + r[2], f["client"][0]) << control << " inside the window";
+        EXPECT_LE(r[1] + r[3], f["client"][1]) << control << " inside the window";
+    }
+    const auto& buttonText = f["button-text"];
+    EXPECT_GT(buttonText[1], scaled(8, dpi)) << "the font grows with the resolution";
+    EXPECT_LE(buttonText[0] + scaled(12, dpi), f["button"][2]);
+    EXPECT_LE(buttonText[1] + scaled(6, dpi), f["button"][3]);
+    const auto& statusText = f["status-text"];
+    if (statusShown) {
+        EXPECT_GE(statusText[1], 2 * buttonText[1]) << "two lines: progress and wait";
+        EXPECT_LE(statusText[0], f["status"][2]);
+        EXPECT_LE(statusText[1], f["status"][3]);
+    }
+}
+
+class LiveWindowScale : public LiveWindow, public ::testing::WithParamInterface<int> {};
+
+// At 100 %, 150 % and 200 % the window, its button and the line under it are laid out for the
+// screen, and their texts fit: at rest, during a run that waits for a held product, and under
+// "Acabou"; pictures of each go to the build's windows-screenshots folder. At 100 % the window
+// is laid out again when Windows moves it to a monitor at 200 %.
+TEST_P(LiveWindowScale, WindowAndItsTextsFitTheScreensResolution) {
+    const int dpi = GetParam();
+    const screenshot::WineScreen screen(kBuild, dpi);
+    constexpr ProductKey kHeld{10, 1};
+    SqlSession holder = terminal();
+    hold(holder, kHeld);
+    const fs::path log =
+        folder_.path().parent_path() / (folder_.path().filename().string() + ".calls");
+    const std::string name = kBuild.filename().string() + "-" + std::to_string(dpi) + "dpi-";
+    const fs::path pictures = screenshot::folder();
+    const auto shot = [&](Driver& driver, const char* command, const std::string& what) {
+        const fs::path bmp = pictures / (name + what + ".bmp");
+        const std::string answer = driver.ask(std::string(command) + " " + windowsName(bmp));
+        EXPECT_TRUE(screenshot::toPng(bmp, pictures / (name + what + ".png"))) << answer;
+    };
+    {
+        Driver driver(folder_.path(), log);
+        ASSERT_EQ(driver.line().rfind("WINDOW ", 0), 0u) << driver.transcript();
+        expectLaidOutFor(driver.ask("layout"), dpi, false);
+        shot(driver, "shot", "rest");
+        EXPECT_EQ(driver.ask("press"), "PRESSED");
+        ASSERT_EQ(driver.ask("status " + named(kHeld)).rfind("STATUS ", 0), 0u)
+            << driver.transcript();
+        expectLaidOutFor(driver.ask("layout"), dpi, true);
+        shot(driver, "shot", "run");
+        holder.rollback();
+        shot(driver, "box-shot", "acabou");
+        EXPECT_NE(driver.transcript().find("BOX atualiza-produto|Acabou\n"), std::string::npos)
+            << driver.transcript();
+        if (dpi == 96) {
+            EXPECT_EQ(driver.ask("dpi-changed 192"), "DPICHANGED");
+            expectLaidOutFor(driver.ask("layout 192"), 192, false);
+        }
+        EXPECT_EQ(driver.ask("close"), "CLOSING");
+        EXPECT_EQ(driver.ask("exit"), "EXIT 0") << driver.transcript();
+    }
+    fs::remove(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, LiveWindowScale, ::testing::Values(96, 144, 192),
+                         [](const auto& param) { return std::to_string(param.param) + "dpi"; });
 
 }  // namespace

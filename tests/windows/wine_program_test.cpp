@@ -102,7 +102,7 @@ ProgramRun runProgram(const fs::path& folder, const RunOptions& options) {
 }
 
 // The box is the closing message box: "&Ok" only, default, no icon, the main window disabled
-// under it, centred on the screen, its text no wider than half the screen.
+// under it, centred on the screen, its text no wider than half the screen, its title whole.
 void expectClosingBox(const Box& box, const std::string& title, const std::string& text,
                       bool overMainWindow = true) {
     EXPECT_EQ(box.title, title);
@@ -118,6 +118,7 @@ void expectClosingBox(const Box& box, const std::string& title, const std::strin
     EXPECT_EQ(left, std::max(0, (screenWidth - width) / 2)) << info["frame"];
     EXPECT_EQ(top, std::max(0, (screenHeight - height) / 2)) << info["frame"];
     EXPECT_LE(std::stoi(info["text-width"]), screenWidth / 2);
+    EXPECT_EQ(info["caption-fits"], "1") << "the title shown whole";
 }
 
 // The box is the error box: the system's message box with the stop icon and one OK button.
