@@ -1,5 +1,7 @@
 #include "app/win32/Unit1.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -19,6 +21,8 @@ constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
 // The line that shows a run's progress: under the button, across the window, room for two
 // lines of text.
 constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
+// The progress bar during a run: under that line, as wide.
+constexpr RECT kProgressPlace{16, 240, 16 + 496, 240 + 16};
 constexpr int kDesignPixelsPerInch = 96;
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
@@ -92,7 +96,14 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
         scaled(kStatusPlace.top), scaled(kStatusPlace.right - kStatusPlace.left),
         scaled(kStatusPlace.bottom - kStatusPlace.top), window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
-    if (button_ == nullptr || status_ == nullptr)
+    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&commonControls);
+    progress_ = CreateWindowExW(
+        0, PROGRESS_CLASSW, nullptr, WS_CHILD, scaled(kProgressPlace.left),
+        scaled(kProgressPlace.top), scaled(kProgressPlace.right - kProgressPlace.left),
+        scaled(kProgressPlace.bottom - kProgressPlace.top), window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance, nullptr);
+    if (button_ == nullptr || status_ == nullptr || progress_ == nullptr)
         throw std::runtime_error("The main window cannot be created");
     if (font_) {
         SendMessageW(button_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
@@ -141,15 +152,33 @@ void TForm1::showStatus(const std::string& text) {
     ShowWindow(status_, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
+void TForm1::showProgress(const app::RunState& state) {
+    if (state.running) {
+        // Empty while the products are being counted.
+        const auto scale = [](std::int64_t count) {
+            return static_cast<int>(std::min<std::int64_t>(count, INT32_MAX));
+        };
+        SendMessageW(progress_, PBM_SETRANGE32, 0, std::max(1, scale(state.total)));
+        SendMessageW(
+            progress_, PBM_SETPOS,
+            static_cast<WPARAM>(std::max(0, std::min(scale(state.done), scale(state.total)))), 0);
+    }
+    ShowWindow(progress_, state.running ? SW_SHOWNA : SW_HIDE);
+}
+
 void TForm1::showRun() {
     if (!run_) return;  // the session has ended
     const app::RunState state = run_->take();
     if (!state.ended) {
-        if (state.running) showStatus(state.statusText);
+        if (state.running) {
+            showStatus(state.statusText);
+            showProgress(state);
+        }
         return;
     }
-    // At rest again: the window as before the press.
-    showStatus("");
+    // At rest again: the button as before the press, the line telling what the run did.
+    showStatus(state.statusText);
+    showProgress(state);
     EnableWindow(button_, TRUE);
     if (closing_) {
         // The window has gone from the screen already: an error that ended the run instead

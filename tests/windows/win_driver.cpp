@@ -18,8 +18,8 @@
 //   status <text>         waits until the progress text under the button is shown and holds
 //                         <text>; answers STATUS <its lines joined by spaces> (GONE if the
 //                         program ended)
-//   rest                  answers REST button=<0|1>;status=<0|1>: whether the button is enabled
-//                         and the progress line shown
+//   rest                  answers REST button=<0|1>;status=<0|1>;progress=<0|1>: whether the
+//                         button is enabled, the line under it shown and the progress bar shown
 //   repaint               has the whole window drawn again and waits until the program has
 //                         drawn it; answers REPAINTED
 //   box                   waits for a box and answers it (BOX and BOXINFO lines); answers
@@ -253,6 +253,7 @@ bool waitUntil(Driver& driver, const std::function<bool()>& condition) {
 int interactive(Driver& driver, HWND form) {
     HWND button = GetDlgItem(form, 1);
     HWND status = GetDlgItem(form, 2);
+    HWND progress = GetDlgItem(form, 3);
     char line[512];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
         std::string command(line);
@@ -273,8 +274,8 @@ int interactive(Driver& driver, HWND form) {
             });
             std::printf(seen ? "STATUS %s\n" : "GONE\n", text.c_str());
         } else if (verb == "rest") {
-            std::printf("REST button=%d;status=%d\n", IsWindowEnabled(button) ? 1 : 0,
-                        IsWindowVisible(status) ? 1 : 0);
+            std::printf("REST button=%d;status=%d;progress=%d\n", IsWindowEnabled(button) ? 1 : 0,
+                        IsWindowVisible(status) ? 1 : 0, IsWindowVisible(progress) ? 1 : 0);
         } else if (verb == "repaint") {
             // The system keeps what is to be drawn again until the program's thread draws it.
             RedrawWindow(form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);

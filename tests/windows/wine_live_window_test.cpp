@@ -148,12 +148,13 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
     {
         Driver driver(folder_.path(), log);
         ASSERT_EQ(driver.line().rfind("WINDOW ", 0), 0u) << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0") << "the window at rest";
+        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0;progress=0") << "the window at rest";
         EXPECT_EQ(driver.ask("press"), "PRESSED");
 
         const std::string waitingFirst = driver.ask("status " + named(kFirst));
         ASSERT_EQ(waitingFirst.rfind("STATUS ", 0), 0u) << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=0;status=1") << "no second run meanwhile";
+        EXPECT_EQ(driver.ask("rest"), "REST button=0;status=1;progress=1")
+            << "no second run meanwhile";
         EXPECT_EQ(driver.ask("repaint"), "REPAINTED");
         EXPECT_EQ(driver.ask("press"), "PRESSED");  // a press during the run starts nothing
 
@@ -200,7 +201,11 @@ TEST_F(LiveWindow, SessionEndAtRestLetsTheConnectionGoBeforeTheWindowAnswers) {
         EXPECT_EQ(driver.ask("box"), "ANSWERED");
         EXPECT_NE(driver.transcript().find("BOX atualiza-produto|Acabou\n"), std::string::npos)
             << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0") << "the window at rest again";
+        // At rest again, the line telling what the run did.
+        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=1;progress=0")
+            << "the window at rest again";
+        EXPECT_EQ(driver.ask("status com saldo corrigido").rfind("STATUS ", 0), 0u)
+            << driver.transcript();
         EXPECT_EQ(driver.ask("end-session"), "ENDSESSION query=1");
         driver.ask("exit");
     }
