@@ -25,6 +25,7 @@
 #include "app/run_controller.h"
 #include "binding/client_api.h"
 #include "binding/components.h"
+#include "rebuild/run_record.h"
 #include "rebuild/stock_rebuild.h"
 #include "tools/sample_database.h"
 #include "tools/sql_session.h"
@@ -330,6 +331,29 @@ class HeadlessWindow : public app::RunController::Shell {
 };
 
 }  // namespace
+
+void runPassWithRecord(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);
+    auto components = binding::Components::create(componentDescription(), nullptr);
+    {
+        rebuild::StockRebuild pass(*components);
+        rebuild::Surroundings surroundings = rebuild::Surroundings::fromSystem();
+        const std::string named = onRoute(folder);
+        surroundings.currentDirectory = [named] { return named; };
+        // Beside the file on either route: the server's files are this machine's.
+        rebuild::RunRecord record(folder, rebuild::localTimeNow(surroundings));
+        surroundings.committed = [&record](const rebuild::CommittedProduct& product) {
+            record.add(product);
+        };
+        pass.run(surroundings);
+        record.finish(rebuild::localTimeNow(surroundings), rebuild::RunOutcome::Finished, "");
+        if (!record.whole()) throw std::runtime_error("the record: " + record.problem());
+        std::fprintf(stderr, "  (record: %lld of %lld products)\n",
+                     static_cast<long long>(record.changedProducts()),
+                     static_cast<long long>(record.products()));
+    }
+    components.reset();
+}
 
 void runPassShowingProgress(const std::string& folder) {
     if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);

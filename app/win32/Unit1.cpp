@@ -18,11 +18,11 @@ namespace {
 constexpr int kOuterWidth = 544;
 constexpr int kOuterHeight = 375;
 constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
-// The line that shows a run's progress: under the button, across the window, room for two
-// lines of text.
-constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
+// The line that shows a run's progress, and what the run did after it: under the button,
+// across the window, room for three lines of text (a static control wraps long ones).
+constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 48};
 // The progress bar during a run: under that line, as wide.
-constexpr RECT kProgressPlace{16, 240, 16 + 496, 240 + 16};
+constexpr RECT kProgressPlace{16, 256, 16 + 496, 256 + 16};
 constexpr int kDesignPixelsPerInch = 96;
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
