@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -209,6 +210,36 @@ TEST_F(RunRecordTest, KnownWrongProductsGiveExactlyTheirLinesAndTheWindowSaysWha
     EXPECT_EQ(end.statusText,
               "Última atualização: 6 produtos, nenhum com saldo corrigido, 8 movimentos resumidos");
     EXPECT_EQ(recordFiles(), std::vector<std::string>{kRecordName});
+}
+
+// A run an error ends: the line says how far it came, the record holds the products
+// committed before the error and a last line with the error, and the error box is as it was.
+TEST_F(RunRecordTest, ARunAnErrorEndsSaysHowFarItCame) {
+    session_->execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
+    session_->commit();
+    session_->execute(
+        "CREATE TRIGGER REFUSE FOR PRODUTO BEFORE UPDATE AS BEGIN "
+        "IF (NEW.CODIGO = 4) THEN EXCEPTION REFUSED; END");
+    session_->commit();
+    app::RunController runs(*rebuild_, window_);
+    const app::RunState end = runToTheEnd(runs, program_->surroundings());
+    EXPECT_EQ(end.ended, app::RunEnd::Failed);
+    EXPECT_NE(end.endText.find("refused by the shop's rules"), std::string::npos) << end.endText;
+    EXPECT_EQ(end.statusText,
+              std::string("Última atualização interrompida por erro após 4 de 6 produtos: 2 com "
+                          "saldo corrigido, 6 movimentos resumidos\nRegistro em ") +
+                  kRecordName);
+    const std::string record = readFile(this->record());
+    const std::string committed(kRecord, std::strstr(kRecord, "4;1;"));
+    EXPECT_EQ(record.substr(0, committed.size()), committed);
+    const std::string last = record.substr(committed.size());
+    EXPECT_EQ(last.rfind("Início;09/12/2025 12:34:56;Fim;09/12/2025 12:34:56;\"Interrompida por "
+                         "erro: ",
+                         0),
+              0u)
+        << last;
+    EXPECT_NE(last.find("refused by the shop's rules"), std::string::npos) << last;
+    EXPECT_TRUE(last.ends_with("\"\r\n")) << last;
 }
 
 // A record that cannot be written: the run finishes all the same, every product right, and
