@@ -1,6 +1,7 @@
 // A file the program creates for writing, never one that is there already: what it writes
 // goes to the system at each write, so a program ended on the spot leaves every whole write
-// in the file. A POSIX and a Windows side.
+// in the file, and a write the system refuses leaves none of itself. A POSIX and a Windows
+// side.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +39,14 @@ class NewFile {
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
-    // Hands every byte to the system, or throws FileError.
+    // Hands every byte to the system, or throws FileError having cut the file back to what
+    // it held before (as far as the system lets it): a write that fails half-way leaves no
+    // half of it.
     void write(std::string_view bytes);
 
   private:
     std::intptr_t handle_;
+    std::uint64_t size_ = 0;  // the bytes written whole
 };
 
 }  // namespace platform

@@ -41,14 +41,20 @@ NewFile::NewFile(const std::string& path) {
 NewFile::~NewFile() { ::close(static_cast<int>(handle_)); }
 
 void NewFile::write(std::string_view bytes) {
+    const int fd = static_cast<int>(handle_);
+    const std::size_t whole = bytes.size();
     while (!bytes.empty()) {
-        const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw fileError(errno);
+            const int error = errno;
+            if (ftruncate(fd, static_cast<off_t>(size_)) == 0)
+                lseek(fd, static_cast<off_t>(size_), SEEK_SET);
+            throw fileError(error);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    size_ += whole;
 }
 
 }  // namespace platform

@@ -52,13 +52,21 @@ NewFile::NewFile(const std::string& path) {
 NewFile::~NewFile() { CloseHandle(handleOf(handle_)); }
 
 void NewFile::write(std::string_view bytes) {
+    const std::size_t whole = bytes.size();
     while (!bytes.empty()) {
         DWORD written = 0;
         const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-        if (!WriteFile(handleOf(handle_), bytes.data(), size, &written, nullptr))
-            throw fileError(GetLastError());
+        if (!WriteFile(handleOf(handle_), bytes.data(), size, &written, nullptr)) {
+            const DWORD error = GetLastError();
+            LARGE_INTEGER before;
+            before.QuadPart = static_cast<LONGLONG>(size_);
+            if (SetFilePointerEx(handleOf(handle_), before, nullptr, FILE_BEGIN))
+                SetEndOfFile(handleOf(handle_));
+            throw fileError(error);
+        }
         bytes.remove_prefix(written);
     }
+    size_ += whole;
 }
 
 }  // namespace platform

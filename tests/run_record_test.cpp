@@ -1,13 +1,16 @@
 // The record of a run and the line the window keeps after it: a run over products with known
-// wrong totals gives exactly their lines, a record that cannot be written never stops the run,
-// and a product done again after a conflict is told once, as committed.
+// wrong totals gives exactly their lines, an error run says how far it came, a record that
+// cannot be written (or is refused half-way) never stops the run, and a product done again
+// after a conflict is told once, as committed.
 #include "rebuild/run_record.h"
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -295,6 +298,34 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenNeverStopsTheRun) {
         std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);
         SetUp();
     }
+}
+
+// A write of the record the system refuses half-way (here a limit on the size of the files
+// this process writes, as a disk filling up refuses): the record keeps the whole lines written
+// before, the run finishes, and the line says the record is incomplete and why. The database
+// is reached through the tests' server, so that only the record is this process's file.
+TEST_F(RunRecordTest, ARecordCutShortByARefusedWriteKeepsItsWholeLinesAndNeverStopsTheRun) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "no Firebird server is set up for the tests";
+    session_.reset();
+    session_.emplace(SqlSession::attach(support::serverDatabase(folder_.database())));
+    const std::string upToFirstLine(kRecord, std::strstr(kRecord, "1;2;"));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = upToFirstLine.size() + 10;
+    const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    app::RunController runs(*rebuild_, window_);
+    const app::RunState end = runToTheEnd(runs, program_->surroundings());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(end.ended, app::RunEnd::Finished);
+    EXPECT_EQ(end.statusText,
+              std::string("Última atualização: 6 produtos, 4 com saldo corrigido, 7 movimentos "
+                          "resumidos\nRegistro incompleto em ") +
+                  kRecordName + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(readFile(record()), upToFirstLine);
+    EXPECT_EQ(support::disagreementsWithTotals(*session_), std::vector<std::string>{});
 }
 
 // A till sells a product while the run is on it, after the run read it: the run does it again
