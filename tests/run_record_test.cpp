@@ -328,6 +328,46 @@ TEST_F(RunRecordTest, ARecordCutShortByARefusedWriteKeepsItsWholeLinesAndNeverSt
     EXPECT_EQ(support::disagreementsWithTotals(*session_), std::vector<std::string>{});
 }
 
+// The name the run tells of each product is the product's NOME as UTF-8, whatever the
+// column's character set, without the blanks a CHAR column pads it with.
+TEST(RunRecordNames, NamesComeInUtf8FromEveryKindOfTextColumn) {
+    struct Case {
+        const char* name;
+        bool fixedLengthText;
+        const char* charset;
+    };
+    for (const Case& c :
+         {Case{"VARCHAR text, WIN1252", false, "WIN1252"},
+          Case{"CHAR text, WIN1252", true, "WIN1252"}, Case{"CHAR text, UTF8", true, "UTF8"}}) {
+        SCOPED_TRACE(c.name);
+        support::ScratchFolder folder;
+        fbtools::SampleOptions options;
+        options.products = 40;
+        options.forcedWrites = false;
+        options.fixedLengthText = c.fixedLengthText;
+        options.charset = c.charset;
+        fbtools::createSampleDatabase(folder.database(), options);
+        std::map<support::ProductKey, std::string> told;
+        {
+            Program program(folder.path().string());
+            program.surroundings().committed = [&](const rebuild::CommittedProduct& product) {
+                told.emplace(support::ProductKey{product.codigo, product.filial}, product.nome);
+            };
+            program.press();
+        }
+        auto session = SqlSession::attach(folder.database());
+        std::map<support::ProductKey, std::string> names;
+        bool accented = false;
+        for (const auto& row : session.query("SELECT CODIGO, FILIAL, TRIM(NOME) FROM PRODUTO")) {
+            names.emplace(support::ProductKey{std::stoi(*row[0]), std::stoi(*row[1])},
+                          row[2].value_or(""));
+            accented = accented || row[2].value_or("").find('\xC3') != std::string::npos;
+        }
+        EXPECT_TRUE(accented) << "no name to convert";
+        EXPECT_EQ(told, names);
+    }
+}
+
 // A till sells a product while the run is on it, after the run read it: the run does it again
 // with the sale in it, and tells it once, with what that committed attempt read and wrote.
 TEST(RunRecordRedo, AProductDoneAgainIsToldOnceAsCommitted) {
