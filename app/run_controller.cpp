@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/platform.h"
+#include "rebuild/run_record.h"
 
 namespace app {
 namespace {
@@ -39,12 +40,21 @@ std::string durationText(std::chrono::seconds time) {
 
 }  // namespace
 
+std::string thousands(std::int64_t number) {
+    const std::string digits = std::to_string(number < 0 ? -number : number);
+    std::string text = number < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += '.';
+        text += digits[i];
+    }
+    return text;
+}
+
 std::string progressText(std::int64_t done, std::int64_t total,
                          std::optional<std::chrono::seconds> timeLeft) {
     // Products added while the run works may be walked too: never "11 de 10".
     if (total < done) total = done;
-    std::string text =
-        "Produtos atualizados: " + std::to_string(done) + " de " + std::to_string(total);
+    std::string text = "Produtos atualizados: " + thousands(done) + " de " + thousands(total);
     if (timeLeft) text += " (faltam cerca de " + durationText(*timeLeft) + ")";
     return text;
 }
@@ -55,6 +65,39 @@ std::string waitingText(std::int32_t codigo, std::int32_t filial) {
 }
 
 const char* const kStartingText = "Iniciando...";
+
+std::string summaryText(const RunSummary& summary) {
+    const auto counted = [](std::int64_t count, const char* one, const char* many) {
+        return thousands(count) + " " + (count == 1 ? one : many);
+    };
+    const std::int64_t total = std::max(summary.total, summary.done);
+    std::string text = "Última atualização";
+    if (summary.end == RunEnd::Finished) {
+        text += ": " + counted(summary.done, "produto", "produtos");
+    } else {
+        text += summary.end == RunEnd::Failed ? " interrompida por erro" : " interrompida";
+        if (summary.total < 0)
+            text += " antes do primeiro produto";
+        else
+            text +=
+                " após " + thousands(summary.done) + " de " + counted(total, "produto", "produtos");
+        text += ":";
+    }
+    text += (summary.end == RunEnd::Finished ? ", " : " ") +
+            (summary.changed == 0 ? std::string("nenhum") : thousands(summary.changed)) +
+            " com saldo corrigido, " +
+            counted(summary.movements, "movimento resumido", "movimentos resumidos");
+    if (!summary.recordProblem.empty()) {
+        text += summary.recordMade ? "\nRegistro incompleto em " + summary.recordName + ": "
+                                   : std::string("\nRegistro não gravado: ");
+        text += summary.recordProblem;
+        if (!summary.recordMade && !summary.recordName.empty())
+            text += " (" + summary.recordName + ")";
+    } else if (summary.recordMade) {
+        text += "\nRegistro em " + summary.recordName;
+    }
+    return text;
+}
 
 RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
     : rebuild_(rebuild), shell_(shell) {}
@@ -110,6 +153,18 @@ void RunController::work(rebuild::Surroundings surroundings) {
         changed(true);
     };
 
+    // The record beside the database, written as products are committed. The folder is read
+    // again by the run, which reports it when it cannot be read.
+    std::string folder;
+    try {
+        folder = surroundings.currentDirectory();
+    } catch (const std::exception&) {
+    }
+    rebuild::RunRecord record(folder, rebuild::localTimeNow(surroundings));
+    surroundings.committed = [&record](const rebuild::CommittedProduct& product) {
+        record.add(product);
+    };
+
     RunEnd end = RunEnd::Stopped;
     try {
         rebuild_.run(surroundings);
@@ -118,10 +173,18 @@ void RunController::work(rebuild::Surroundings surroundings) {
         end = RunEnd::Failed;
         message = error.what();
     }
+    record.finish(rebuild::localTimeNow(surroundings),
+                  end == RunEnd::Finished ? rebuild::RunOutcome::Finished
+                  : end == RunEnd::Failed ? rebuild::RunOutcome::Failed
+                                          : rebuild::RunOutcome::Stopped,
+                  message);
     {
         const std::lock_guard<std::mutex> lock(guard_);
         end_ = end;
         endText_ = end == RunEnd::Stopped ? std::string() : message;
+        summary_ = summaryText({end, record.products(), total_, record.changedProducts(),
+                                record.movementsReplaced(), record.fileName(), record.made(),
+                                record.problem()});
         over_ = true;
     }
     overChanged_.notify_all();
@@ -148,7 +211,12 @@ RunState RunController::take() {
         notified_ = false;
         over = over_;
     }
-    if (!running_) return state;
+    if (!running_) {
+        // At rest: what the last run did stays.
+        const std::lock_guard<std::mutex> lock(guard_);
+        state.statusText = summary_;
+        return state;
+    }
     if (over) {
         // The worker has made its last call; once it has ended, the components are this
         // thread's again.
@@ -157,6 +225,7 @@ RunState RunController::take() {
         const std::lock_guard<std::mutex> lock(guard_);
         state.ended = end_;
         state.endText = endText_;
+        state.statusText = summary_;
         return state;
     }
     state.running = true;

@@ -36,8 +36,9 @@ struct RunState {
     // True from start() until the take() that reports the end.
     bool running = false;
     // What the window shows while the run works: how far it is and, on a second line (after
-    // a "\n"), the product it waits for, if it waits. Empty at rest (the window then looks
-    // as it does before the first press). UTF-8.
+    // a "\n"), the product it waits for, if it waits. After a run, from the take() that
+    // reports its end on: what the run did and where its record is (summaryText). Empty
+    // before the first run. UTF-8.
     std::string statusText;
     // The same in numbers, for a bar: products done of `total` (-1 until the products are
     // counted), and whether the run waits for a row another terminal holds.
@@ -126,6 +127,7 @@ class RunController {
     std::optional<std::pair<std::int32_t, std::int32_t>> waitingFor_;  // CODIGO, FILIAL
     RunEnd end_ = RunEnd::Finished;
     std::string endText_;
+    std::string summary_;  // what the last run did, once it has ended
 };
 
 // The texts the window shows during a run, in Portuguese, written once below both shells.
@@ -136,5 +138,22 @@ std::string progressText(std::int64_t done, std::int64_t total,
                          std::optional<std::chrono::seconds> timeLeft);
 // The second line while the run waits for a row another terminal holds.
 std::string waitingText(std::int32_t codigo, std::int32_t filial);
+// A count as a Brazilian reader writes it: "20.000".
+std::string thousands(std::int64_t number);
+
+// What a run did, for the line the window keeps after it.
+struct RunSummary {
+    RunEnd end = RunEnd::Finished;
+    std::int64_t done = 0;    // products committed
+    std::int64_t total = -1;  // of those the run's snapshot held; -1: never counted
+    std::int64_t changed = 0;
+    std::int64_t movements = 0;
+    std::string recordName;     // the record's file name, once made or tried
+    bool recordMade = false;    // the file was made
+    std::string recordProblem;  // why it could not be made or written whole
+};
+// "Última atualização: 10.000 produtos, 312 com saldo corrigido, 58.231 movimentos
+// resumidos", and on a second line where the record is, or why it could not be written.
+std::string summaryText(const RunSummary& summary);
 
 }  // namespace app

@@ -25,6 +25,7 @@
 #include "app/run_controller.h"
 #include "binding/client_api.h"
 #include "binding/components.h"
+#include "rebuild/run_record.h"
 #include "rebuild/stock_rebuild.h"
 #include "tools/sample_database.h"
 #include "tools/sql_session.h"
@@ -330,6 +331,40 @@ class HeadlessWindow : public app::RunController::Shell {
 };
 
 }  // namespace
+
+void runPassWithRecord(const std::string& folder) {
+    if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);
+    auto components = binding::Components::create(componentDescription(), nullptr);
+    {
+        rebuild::StockRebuild pass(*components);
+        rebuild::Surroundings surroundings = rebuild::Surroundings::fromSystem();
+        const std::string named = onRoute(folder);
+        surroundings.currentDirectory = [named] { return named; };
+        // Beside the file on either route: the server's files are this machine's.
+        rebuild::RunRecord record(folder, rebuild::localTimeNow(surroundings));
+        // The time the run spends in the record itself, which a busy machine's noise between
+        // two timed runs hides.
+        Clock::duration inRecord{};
+        surroundings.committed = [&](const rebuild::CommittedProduct& product) {
+            const auto start = Clock::now();
+            record.add(product);
+            inRecord += Clock::now() - start;
+        };
+        const auto start = Clock::now();
+        pass.run(surroundings);
+        const auto passTime = Clock::now() - start;
+        record.finish(rebuild::localTimeNow(surroundings), rebuild::RunOutcome::Finished, "");
+        if (!record.whole()) throw std::runtime_error("the record: " + record.problem());
+        std::fprintf(stderr,
+                     "  (record: %lld of %lld products, %.3f s in it, %.2f%% of the pass)\n",
+                     static_cast<long long>(record.changedProducts()),
+                     static_cast<long long>(record.products()),
+                     std::chrono::duration<double>(inRecord).count(),
+                     100.0 * std::chrono::duration<double>(inRecord).count() /
+                         std::chrono::duration<double>(passTime).count());
+    }
+    components.reset();
+}
 
 void runPassShowingProgress(const std::string& folder) {
     if (chdir(folder.c_str()) != 0) throw std::runtime_error("cannot enter " + folder);

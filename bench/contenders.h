@@ -18,6 +18,10 @@ std::string onRoute(const std::string& path);
 // (which holds Quorvale.GDB) as the working directory.
 void runPass(const std::string& folder);
 
+// The pass alone, writing the record of the run beside the database as the window's run
+// does: what the record costs, against runPass. Throws when the record could not be written.
+void runPassWithRecord(const std::string& folder);
+
 // The same pass as the window runs it: on the run controller's worker thread, with its
 // progress taken and composed into the window's texts on this thread after each change.
 void runPassShowingProgress(const std::string& folder);

@@ -1,6 +1,6 @@
-// stock-bench: times the stock rebuild pass (alone, and as the window runs it, showing its
-// progress) against two floors on copies of one sample database and prints a table per
-// forced-writes setting. With --route server every contender reaches its copy through a
+// stock-bench: times the stock rebuild pass (alone, writing the run's record, and as the window
+// runs it, showing its progress) against two floors on copies of one sample database and prints a
+// table per forced-writes setting. With --route server every contender reaches its copy through a
 // Firebird server on loopback (a private instance started for the run, as a shop's program
 // reaches its server); by default through the embedded engine.
 //
@@ -121,6 +121,9 @@ int childMain(int argc, char** argv) {
             bench::profilePass(args.at(1));
         } else if (role == "pass") {
             bench::runPass(args.at(1));
+            result = args.at(2);
+        } else if (role == "pass-record") {
+            bench::runPassWithRecord(args.at(1));
             result = args.at(2);
         } else if (role == "pass-progress") {
             bench::runPassShowingProgress(args.at(1));
@@ -263,13 +266,13 @@ class PrivateServer {
 
 struct Setting {
     bool forcedWrites;
-    Measure empty, pass, passProgress, perProduct, setBased;
+    Measure empty, pass, passRecord, passProgress, perProduct, setBased;
     bool agree = true;
 };
 
 Setting runSetting(const Options& options, const fs::path& work, const fs::path& sample,
                    const fs::path& emptySample, bool forcedWrites) {
-    Setting setting{forcedWrites, {}, {}, {}, {}, {}};
+    Setting setting{forcedWrites, {}, {}, {}, {}, {}, {}};
     const std::string tag = forcedWrites ? "on" : "off";
     const fs::path root = work / ("forced-writes-" + tag);
     struct Contender {
@@ -279,6 +282,7 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
     };
     const Contender contenders[] = {{"pass", "empty", &setting.empty},
                                     {"pass", "pass", &setting.pass},
+                                    {"pass-record", "pass-record", &setting.passRecord},
                                     {"pass-progress", "pass-progress", &setting.passProgress},
                                     {"per-product", "per-product", &setting.perProduct},
                                     {"set-based", "set-based", &setting.setBased}};
@@ -295,10 +299,10 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
             timedChild(contender.role, (inFolder ? folder : folder / "Quorvale.GDB").string(),
                        folder / "result.txt");
     }
-    for (const char* folder : {"pass", "pass-progress", "per-product", "set-based"})
+    for (const char* folder : {"pass", "pass-record", "pass-progress", "per-product", "set-based"})
         runChild({"state", (root / folder / "Quorvale.GDB").string(),
                   (root / folder / "state.txt").string()});
-    for (const char* floor : {"pass-progress", "per-product", "set-based"}) {
+    for (const char* floor : {"pass-record", "pass-progress", "per-product", "set-based"}) {
         if (auto diff = difference(root / "pass" / "state.txt", root / floor / "state.txt")) {
             std::fprintf(stderr, "stock-bench: pass and %s disagree (forced writes %s), %s\n",
                          floor, tag.c_str(), diff->c_str());
@@ -324,12 +328,15 @@ void print(const Options& options, const Setting& s) {
         std::printf("  %-20s %10.3f %12s %10.1f %12s\n", name, m.seconds, rate, m.peakMiB, ratio);
     };
     row("pass", s.pass, true);
+    row("pass, record written", s.passRecord, true);
     row("pass, progress shown", s.passProgress, true);
     row("per-product floor", s.perProduct, true);
     row("set-based floor", s.setBased, true);
     row("empty run (pass)", s.empty, false);
     std::printf("  memory per product above the empty run: %.0f bytes\n",
                 (s.pass.peakMiB - s.empty.peakMiB) * 1024.0 * 1024.0 / n);
+    std::printf("  the record's cost: %+.1f%% of the pass's time\n",
+                100.0 * (s.passRecord.seconds - s.pass.seconds) / s.pass.seconds);
     std::printf("  results agree: %s\n", s.agree ? "yes" : "NO");
 }
 

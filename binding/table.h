@@ -82,6 +82,11 @@ class Table : private TransactionListener {
 
     Field& fieldByName(const std::string& fieldName);
     Field* findField(const std::string& fieldName);
+    // The current row's value of a text column that may have no field object (a product's
+    // name, for what the run tells of it), in UTF-8 whatever the column's character set, its
+    // trailing blanks dropped. Empty when the value is null, or the table has no such text
+    // column. Never written back through this.
+    std::string columnText(const std::string& columnName);
     const std::vector<Field*>& fields() const { return fieldList_; }
 
     // Rows held in the buffer, and the bytes they take.

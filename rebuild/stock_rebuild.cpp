@@ -156,6 +156,9 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
 // The product under way (the current row of Produto): its sums, its movements and its row,
 // committed with retaining, Produto moved on to the next product.
 void StockRebuild::rebuildProduct(const Surroundings& surroundings) {
+    // What is told of the product once committed: its row as this attempt read it.
+    std::optional<CommittedProduct> report;
+    if (surroundings.committed) report = productAsRead();
     double balance = 0;
     double physical = 0;
     Tamanho.first();
@@ -168,12 +171,35 @@ void StockRebuild::rebuildProduct(const Surroundings& surroundings) {
         }
         Tamanho.next();
     }
+    if (report) report->movementsReplaced = movementCount();
     replaceMovements(balance, physical, surroundings);
     Produto.edit();
     ProdutoSALDO.setFixedPoint(toFixedPoint(balance));
     ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
     Produto.next();
     IBTransaction1.commitRetaining();
+    if (!report) return;
+    report->saldoAfter = toFixedPoint(balance);
+    report->estoqueFisicoAfter = toFixedPoint(physical);
+    surroundings.committed(*report);
+}
+
+CommittedProduct StockRebuild::productAsRead() {
+    CommittedProduct product;
+    product.codigo = ProdutoCODIGO.asInteger();
+    product.filial = ProdutoFILIAL.asInteger();
+    product.nome = Produto.columnText("NOME");
+    if (!ProdutoSALDO.isNull()) product.saldoBefore = ProdutoSALDO.asFixedPoint();
+    if (!ProdutoESTOQUEFISICO.isNull())
+        product.estoqueFisicoBefore = ProdutoESTOQUEFISICO.asFixedPoint();
+    return product;
+}
+
+// The movements of the product under way, as Movimento shows them before they are replaced.
+std::int64_t StockRebuild::movementCount() {
+    std::int64_t count = 0;
+    for (Movimento.first(); !Movimento.eof(); Movimento.next()) ++count;
+    return count;
 }
 
 // Another user changed something of this product after the run's snapshot was taken. The

@@ -8,11 +8,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "binding/components.h"
 
 namespace rebuild {
+
+// What a run did to one product, told once its commit has gone through: its key and name, its
+// two totals as the run read them from its row (unset where null) and as it wrote them, and
+// how many movements the run replaced by its summary movements.
+struct CommittedProduct {
+    std::int32_t codigo = 0;
+    std::int32_t filial = 0;
+    std::string nome;
+    std::optional<binding::FixedPoint> saldoBefore;
+    std::optional<binding::FixedPoint> estoqueFisicoBefore;
+    binding::FixedPoint saldoAfter = 0;
+    binding::FixedPoint estoqueFisicoAfter = 0;
+    std::int64_t movementsReplaced = 0;
+};
 
 // What the pass takes from its surroundings; the program's defaults read the operating
 // system and show nothing.
@@ -30,6 +45,10 @@ struct Surroundings {
     // Told each time the run has waited a while (about a second) for a row another terminal
     // holds, with the key of the product under way: its CODIGO and FILIAL. Unset: not told.
     std::function<void(std::int32_t codigo, std::int32_t filial)> waiting;
+    // Told after each product's commit has gone through, once per product: a product done
+    // again after a conflict is told with the figures of the attempt that was committed. Must
+    // not throw. Unset: the movements are not counted, nothing is told.
+    std::function<void(const CommittedProduct&)> committed;
 
     static Surroundings fromSystem();
 };
@@ -73,6 +92,9 @@ class StockRebuild {
     void insertSummary(std::int32_t code, double quantity, const char* situation,
                        const Surroundings& surroundings);
     void abandonProduct(bool connectionLost);
+    // What the run tells of the product under way: its key, name and totals as read.
+    CommittedProduct productAsRead();
+    std::int64_t movementCount();
 
     binding::Database& IBDatabase1;
     binding::Transaction& IBTransaction1;

@@ -1,5 +1,6 @@
 // The operating-system services the rebuild relies on: the current folder read whole or
-// refused clearly, and the local clock in the program's day and millisecond counts.
+// refused clearly, the local clock in the program's day and millisecond counts, and a new
+// file for a run's record.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/new_file.h"
 #include "platform/termination.h"
 #include "support/scratch.h"
 
@@ -52,6 +54,28 @@ TEST_F(CurrentFolder, DeletedFolderIsAClearError) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "The current folder cannot be read: No such file or directory");
     }
+}
+
+// A run's record is a new file: every byte written, and a file of that name already there
+// refused and left as it was.
+TEST(NewFile, IsWrittenWholeAndNeverReplacesAnother) {
+    support::ScratchFolder scratch;
+    const std::string file = platform::fileInDirectory(scratch.path().string(), "r.csv");
+    const std::string text =
+        "\xEF\xBB\xBF"
+        "CODIGO;NOME\r\n1;CAL\xC3\x87"
+        "A\r\n";
+    { platform::NewFile(file).write(text); }
+    try {
+        platform::NewFile again(file);
+        ADD_FAILURE() << "a file of that name was opened again";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.problem(), platform::FileProblem::NameTaken) << error.what();
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), text);
 }
 
 TEST(LocalClock, DateAndTimeCountFromTheProgramsDayZero) {

@@ -24,12 +24,12 @@ TEST(RunTexts, ProgressAndWaitingInPortuguese) {
         const char* text;
     };
     const Case cases[] = {
-        {0, 10000, std::nullopt, "Produtos atualizados: 0 de 10000"},
-        {120, 10000, seconds(45), "Produtos atualizados: 120 de 10000 (faltam cerca de 45 s)"},
-        {120, 10000, seconds(120), "Produtos atualizados: 120 de 10000 (faltam cerca de 2 min)"},
+        {0, 10000, std::nullopt, "Produtos atualizados: 0 de 10.000"},
+        {120, 10000, seconds(45), "Produtos atualizados: 120 de 10.000 (faltam cerca de 45 s)"},
+        {120, 10000, seconds(120), "Produtos atualizados: 120 de 10.000 (faltam cerca de 2 min)"},
         {120, 10000, seconds(125),
-         "Produtos atualizados: 120 de 10000 (faltam cerca de 2 min 5 s)"},
-        {5, 10000, seconds(3720), "Produtos atualizados: 5 de 10000 (faltam cerca de 1 h 2 min)"},
+         "Produtos atualizados: 120 de 10.000 (faltam cerca de 2 min 5 s)"},
+        {5, 10000, seconds(3720), "Produtos atualizados: 5 de 10.000 (faltam cerca de 1 h 2 min)"},
         // Products added while the run works are walked too: never more done than there are.
         {11, 10, std::nullopt, "Produtos atualizados: 11 de 11"},
     };
@@ -100,10 +100,13 @@ TEST_F(RunControllerTest, OneRunAtATimeItsEndToldOnceAndAnotherRunAfterIt) {
         EXPECT_EQ(end.ended, app::RunEnd::Finished);
         EXPECT_EQ(end.endText, "Acabou");
         EXPECT_FALSE(end.running);
-        EXPECT_EQ(end.statusText, "");
+        // The line tells what the run did, and stays.
+        EXPECT_EQ(end.statusText.rfind("Última atualização: 30 produtos, ", 0), 0u)
+            << end.statusText;
         EXPECT_FALSE(runs.running());
         // Told once: a late notification finds the window at rest.
         EXPECT_FALSE(runs.take().ended);
+        EXPECT_EQ(runs.take().statusText, end.statusText);
     }
     auto session = fbtools::SqlSession::attach(folder_.database());
     EXPECT_EQ(support::disagreementsWithTotals(session), std::vector<std::string>{});

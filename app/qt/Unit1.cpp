@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QScreen>
 #include <algorithm>
 #include <cstdint>
@@ -109,6 +110,8 @@ QPushButton* TForm1::button() const { return ui_->Button1; }
 
 QLabel* TForm1::statusLine() const { return ui_->Label1; }
 
+QProgressBar* TForm1::progressBar() const { return ui_->ProgressBar1; }
+
 void TForm1::Button1Click() {
     // "Ok" is off while the run works, as a press then would change nothing.
     if (runs_->start(surroundings_)) ui_->Button1->setEnabled(false);
@@ -130,7 +133,16 @@ void TForm1::runChanged() {
 void TForm1::showRun() {
     const app::RunState state = runs_->take();
     ui_->Label1->setText(QString::fromStdString(state.statusText));
-    ui_->Label1->setVisible(state.running);
+    ui_->Label1->setVisible(!state.statusText.empty());
+    if (state.running) {
+        // Empty while the products are being counted.
+        const auto scale = [](std::int64_t count) {
+            return static_cast<int>(std::min<std::int64_t>(count, INT32_MAX));
+        };
+        ui_->ProgressBar1->setRange(0, std::max(1, scale(state.total)));
+        ui_->ProgressBar1->setValue(std::max(0, std::min(scale(state.done), scale(state.total))));
+    }
+    ui_->ProgressBar1->setVisible(state.running);
     if (!state.ended) return;
     // At rest again: the window as before the press.
     ui_->Button1->setEnabled(true);

@@ -15,6 +15,7 @@ namespace Ui {
 class TForm1;
 }
 class QLabel;
+class QProgressBar;
 class QPushButton;
 
 class TForm1 : public QWidget, private app::RunController::Shell {
@@ -28,9 +29,11 @@ class TForm1 : public QWidget, private app::RunController::Shell {
     ~TForm1() override;
 
     QPushButton* button() const;
-    // The line under the button: how far the run is, or which product it waits for; hidden
-    // at rest.
+    // The line under the button: how far the run is, or which product it waits for; after a
+    // run, what it did. Hidden before the first run.
     QLabel* statusLine() const;
+    // Under that line during a run: how many products are done of the total.
+    QProgressBar* progressBar() const;
     // The components belong to the window's thread only while no run is under way.
     const binding::Components& components() const { return *components_; }
     // The clock, folder and message box the rebuild uses; tests may replace parts.

@@ -1,5 +1,7 @@
 #include "app/win32/Unit1.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -19,9 +21,11 @@ constexpr int kOuterHeight = 375;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 constexpr RECT kButtonPlace{232, 160, 232 + 75, 160 + 25};
-// The line that shows a run's progress: under the button, across the window, room for two
-// lines of text.
-constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 32};
+// The line that shows a run's progress, and what the run did after it: under the button,
+// across the window, room for three lines of text (a static control wraps long ones).
+constexpr RECT kStatusPlace{16, 200, 16 + 496, 200 + 48};
+// The progress bar during a run: under that line, as wide.
+constexpr RECT kProgressPlace{16, 256, 16 + 496, 256 + 16};
 // "MS Sans Serif", 8 points at 96 pixels per inch: 11 pixels of character height.
 constexpr int kFontHeight = 11;
 
@@ -94,7 +98,12 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
     status_ = CreateWindowExW(
         0, L"STATIC", L"", WS_CHILD | SS_CENTER | SS_NOPREFIX, 0, 0, 0, 0, window_.get(),
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
-    if (button_ == nullptr || status_ == nullptr)
+    INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&commonControls);
+    progress_ = CreateWindowExW(
+        0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 0, 0, window_.get(),
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance, nullptr);
+    if (button_ == nullptr || status_ == nullptr || progress_ == nullptr)
         throw std::runtime_error("The main window cannot be created");
     // Laid out for the monitor the window is on; again when it moves to one of another
     // resolution (WM_DPICHANGED).
@@ -117,6 +126,7 @@ void TForm1::layOut(int dpi) {
     } controls[] = {
         {button_, kButtonPlace},
         {status_, kStatusPlace},
+        {progress_, kProgressPlace},
     };
     // The font at this resolution; the one it replaces goes once no control uses it.
     std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter> font(
@@ -178,6 +188,20 @@ void TForm1::showStatus(const std::string& text) {
     ShowWindow(status_, text.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
+void TForm1::showProgress(const app::RunState& state) {
+    if (state.running) {
+        // Empty while the products are being counted.
+        const auto scale = [](std::int64_t count) {
+            return static_cast<int>(std::min<std::int64_t>(count, INT32_MAX));
+        };
+        SendMessageW(progress_, PBM_SETRANGE32, 0, std::max(1, scale(state.total)));
+        SendMessageW(
+            progress_, PBM_SETPOS,
+            static_cast<WPARAM>(std::max(0, std::min(scale(state.done), scale(state.total)))), 0);
+    }
+    ShowWindow(progress_, state.running ? SW_SHOWNA : SW_HIDE);
+}
+
 void TForm1::showRun() {
     if (!run_) return;  // the session has ended
     const app::RunState state = run_->take();
@@ -185,11 +209,13 @@ void TForm1::showRun() {
         if (state.running) {
             showStatus(state.statusText);
             taskbar_.showProgress(state.done, state.total, state.waiting);
+            showProgress(state);
         }
         return;
     }
-    // At rest again: the window as before the press.
-    showStatus("");
+    // At rest again: the button as before the press, the line telling what the run did.
+    showStatus(state.statusText);
+    showProgress(state);
     EnableWindow(button_, TRUE);
     ShutdownBlockReasonDestroy(window_.get());
     if (closing_) {

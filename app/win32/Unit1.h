@@ -22,6 +22,8 @@ class TForm1 : private app::RunController::Shell {
     static constexpr const wchar_t* kClassName = L"TForm1";
     static constexpr int kButton1Id = 1;
     static constexpr int kStatusId = 2;
+    // Under that line during a run: the common-controls progress bar.
+    static constexpr int kProgressId = 3;
 
     // Creates the components, closed, then the window, hidden. Throws binding::Error when
     // the description cannot be read and std::runtime_error when the system refuses the
@@ -59,6 +61,8 @@ class TForm1 : private app::RunController::Shell {
     // Places the controls and sets their font for a monitor of `dpi` pixels per inch: every
     // place is designed at 96 and scaled in proportion.
     void layOut(int dpi);
+    // The progress bar: shown with how many products are done of the total while a run works.
+    void showProgress(const app::RunState& state);
     // The window's close: during a run, hides the window, stops the run and closes once it
     // has ended.
     void close();
@@ -95,6 +99,7 @@ class TForm1 : private app::RunController::Shell {
     std::unique_ptr<std::remove_pointer_t<HWND>, WindowDeleter> window_;  // released once destroyed
     HWND button_ = nullptr;                                               // owned by the window
     HWND status_ = nullptr;                                               // owned by the window
+    HWND progress_ = nullptr;                                             // owned by the window
     // The window as the run's thread addresses it; a message to it once it is gone is lost.
     HWND handle_ = nullptr;
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -625,7 +626,8 @@ void GuiTest::closingAfterPressCommitsAndDetaches() {
 
 // A run meets two products other terminals hold, one after the other: while it waits the
 // window repaints, and its line shows how far the run is and names the product it waits for;
-// "Ok" starts no second run; the line is gone once the run has ended.
+// "Ok" starts no second run; a progress bar under the line counts the products done; once the
+// run has ended the bar goes and the line tells what the run did.
 void GuiTest::runShowsProgressAndTheHeldProduct() {
     enterScratchFolder();
     createSampleDatabase();
@@ -642,6 +644,8 @@ void GuiTest::runShowsProgressAndTheHeldProduct() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QLabel* line = form.statusLine();
     QVERIFY(!line->isVisible());
+    QProgressBar* bar = form.progressBar();
+    QVERIFY(!bar->isVisible());
     PaintCounter paints(line);
     QSignalSpy ended(&form, &TForm1::runEnded);
     QTest::mouseClick(form.button(), Qt::LeftButton);
@@ -649,6 +653,9 @@ void GuiTest::runShowsProgressAndTheHeldProduct() {
 
     QTRY_COMPARE_WITH_TIMEOUT(line->text(), waitingLine(3, 12, keys[3]), 120000);
     QVERIFY(line->isVisible());
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 3);
+    QCOMPARE(bar->maximum(), 12);
     QTRY_VERIFY_WITH_TIMEOUT(paints.count > 0, 120000);
     // A second press while the run waits changes nothing: "Ok" is off.
     QVERIFY(!form.button()->isEnabled());
@@ -666,7 +673,10 @@ void GuiTest::runShowsProgressAndTheHeldProduct() {
     QCOMPARE(ended.count(), 1);
     QCOMPARE(answerer.box.text, QString("Acabou"));
     QVERIFY(!form.runUnderWay());
-    QVERIFY(!line->isVisible());
+    QVERIFY(line->isVisible());
+    QVERIFY2(line->text().startsWith("Última atualização: 12 produtos, "),
+             qPrintable(line->text()));
+    QVERIFY(!bar->isVisible());
     QVERIFY(form.button()->isEnabled());
     QCOMPARE(joined(support::disagreementsWithTotals(check, 0)), QString());
 }

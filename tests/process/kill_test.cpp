@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <set>
@@ -95,6 +97,76 @@ std::string name(const ProductKey& key) {
     return std::to_string(key.first) + "/" + std::to_string(key.second);
 }
 
+// The record of the run in `folder`: its product lines, each without its name, by product,
+// and its last line ("" for a run that never wrote one). Empty when there is no record.
+struct Record {
+    std::map<ProductKey, std::string> lines;
+    std::string last;
+};
+
+Record readRecord(const std::filesystem::path& folder) {
+    Record record;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("atualiza-produto-", 0) == 0)
+            files.push_back(entry.path());
+    EXPECT_LE(files.size(), 1u);
+    if (files.empty()) return record;
+    std::ifstream file(files[0], std::ios::binary);
+    std::string line;
+    EXPECT_TRUE(std::getline(file, line));
+    EXPECT_EQ(line.rfind("\xEF\xBB\xBF"
+                         "CODIGO;FILIAL;NOME;",
+                         0),
+              0u)
+        << line;
+    while (std::getline(file, line)) {
+        EXPECT_FALSE(line.empty() || line.back() != '\r') << "a line cut short: " << line;
+        if (!line.empty()) line.pop_back();
+        if (line.rfind("Início;", 0) == 0) {
+            record.last = line;
+            continue;
+        }
+        EXPECT_EQ(record.last, "") << "a line after the last one";
+        // CODIGO;FILIAL;NOME;four totals;movements: the name between the first two fields and
+        // the last five.
+        const auto first = line.find(';');
+        const auto second = line.find(';', first + 1);
+        std::size_t fifthLast = line.size();
+        for (int i = 0; i < 5 && fifthLast != std::string::npos; ++i)
+            fifthLast = line.rfind(';', fifthLast - 1);
+        if (first == std::string::npos || second == std::string::npos ||
+            fifthLast == std::string::npos || fifthLast <= second) {
+            ADD_FAILURE() << "not a product line: " << line;
+            continue;
+        }
+        const ProductKey key{std::stoi(line.substr(0, first)),
+                             std::stoi(line.substr(first + 1, second - first - 1))};
+        EXPECT_TRUE(record.lines.emplace(key, line.substr(fifthLast + 1)).second)
+            << name(key) << " twice";
+    }
+    return record;
+}
+
+// The record's line (without key and name) of a product rebuilt from `before` to `after`, or
+// "" when its totals did not change (a null counts as the 0 it reads as).
+std::string expectedLine(const ProductState& before, const ProductState& after) {
+    const auto comma = [](std::string value) {
+        std::replace(value.begin(), value.end(), '.', ',');
+        return value;
+    };
+    const auto asRead = [](const std::string& value) {
+        return value == "<null>" ? std::string("0.000") : value;
+    };
+    if (asRead(before.saldo) == after.saldo && asRead(before.estoqueFisico) == after.estoqueFisico)
+        return "";
+    const auto shown = [&](const std::string& value) {
+        return value == "<null>" ? std::string() : comma(value);
+    };
+    return shown(before.saldo) + ";" + comma(after.saldo) + ";" + shown(before.estoqueFisico) +
+           ";" + comma(after.estoqueFisico) + ";" + std::to_string(before.movements.size());
+}
+
 // The products a set-based check finds wrong, by name.
 std::set<std::string> wrongProducts(SqlSession& session) {
     std::set<std::string> wrong;
@@ -145,8 +217,10 @@ class KillTest : public ::testing::Test {
         ASSERT_GT(wrongProducts(session).size(), static_cast<std::size_t>(kProducts * 9 / 10));
     }
 
-    // A fresh copy of the untouched database in the trial folder.
+    // A fresh copy of the untouched database in the trial folder, with no record of a run.
     void freshCopy() {
+        for (const auto& entry : std::filesystem::directory_iterator(trial_.path()))
+            if (entry.path().extension() == ".csv") std::filesystem::remove(entry.path());
         std::filesystem::copy_file(pristine_.database(), trial_.database(),
                                    std::filesystem::copy_options::overwrite_existing);
         support::shareWithServer(trial_.database());
@@ -171,6 +245,17 @@ TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTh
     {
         auto session = SqlSession::attach(trial_.database());
         ASSERT_EQ(support::disagreementsWithTotals(session, 0), std::vector<std::string>{});
+        // Its record: every product whose totals changed, as committed, and the run's end.
+        const Record record = readRecord(trial_.path());
+        std::map<ProductKey, std::string> expected;
+        for (const auto& [key, state] : support::productStates(session, true))
+            if (auto line = expectedLine(before_.at(key), state); !line.empty())
+                expected.emplace(key, line);
+        EXPECT_GT(expected.size(), static_cast<std::size_t>(kProducts * 9 / 10));
+        EXPECT_EQ(record.lines, expected);
+        EXPECT_TRUE(record.last.size() > 11 &&
+                    record.last.compare(record.last.size() - 11, 11, ";Concluída") == 0)
+            << record.last;
     }
     std::cout << "whole run of " << kProducts << " products: " << runSeconds << " s\n";
 
@@ -237,6 +322,27 @@ TEST_F(KillTest, EveryProductIsWholeOrUntouchedAfterAKillAndTheNextRunFinishesTh
         // but for a commit the program had sent just before it was stopped.
         EXPECT_GE(rebuilt, seen);
         EXPECT_LE(rebuilt, seen + 1);
+        // The record holds the committed products whose totals changed, as committed, but for
+        // the last one when the kill came between its commit and its line; no last line.
+        const Record record = readRecord(trial_.path());
+        EXPECT_EQ(record.last, "");
+        std::size_t changed = 0;
+        for (const auto& [key, state] : now) {
+            if (state == before_.at(key)) continue;
+            const std::string line = expectedLine(before_.at(key), state);
+            if (line.empty()) continue;
+            ++changed;
+            const auto recorded = record.lines.find(key);
+            if (recorded != record.lines.end())
+                EXPECT_EQ(recorded->second, line) << name(key);
+            else
+                EXPECT_EQ(std::next(now.find(key)), firstOld ? now.find(*firstOld) : now.end())
+                    << name(key) << " missing";
+        }
+        EXPECT_LE(record.lines.size(), changed);
+        EXPECT_GE(record.lines.size() + 1, changed);
+        for (const auto& [key, line] : record.lines)
+            EXPECT_TRUE(now.at(key) != before_.at(key)) << name(key) << " recorded, not committed";
         if (rebuilt > 0 && old > 0) ++midRun;
         std::cout << "kill " << trial << " once " << killAfter
                   << " products were committed: " << rebuilt << " products rebuilt, " << old

@@ -1,11 +1,13 @@
 // The Windows side of the operating-system services, run under wine: the current folder read
-// as the ANSI name of the very folder or refused clearly, never a name of another file.
+// as the ANSI name of the very folder or refused clearly, never a name of another file; a new
+// file written whole, never one already there.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <stdexcept>
 #include <string>
 
+#include "platform/new_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -84,6 +86,35 @@ TEST_F(CurrentFolder, FolderLongerThanTheAnsiCallReturnsIsAClearError) {
     EXPECT_EQ(refusal(),
               "The current folder cannot be read: its name is longer than the system lets a "
               "program read");
+}
+
+// A run's record is a new file in the database's folder (named in the code page, as the
+// folder is read): every byte written, and a file of that name already there refused and left
+// as it was.
+TEST_F(CurrentFolder, NewFileIsWrittenWholeAndNeverReplacesAnother) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+    ASSERT_TRUE(enter(L"Lojas S\u00e3o Jo\u00e3o"));
+    const std::string file = platform::fileInDirectory(platform::currentDirectory(), "r.csv");
+    const std::string text =
+        "\xEF\xBB\xBF"
+        "CODIGO;NOME\r\n1;CAL\xC3\x87"
+        "A\r\n";
+    { platform::NewFile(file).write(text); }
+    try {
+        platform::NewFile again(file);
+        ADD_FAILURE() << "a file of that name was opened again";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.problem(), platform::FileProblem::NameTaken) << error.what();
+    }
+    std::string read(64, '\0');
+    const HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD length = 0;
+    ReadFile(handle, read.data(), static_cast<DWORD>(read.size()), &length, nullptr);
+    CloseHandle(handle);
+    EXPECT_EQ(read.substr(0, length), text);
+    DeleteFileA(file.c_str());
 }
 
 TEST(LocalClock, DateAndTimeCountFromTheProgramsDayZero) {

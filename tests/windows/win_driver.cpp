@@ -21,8 +21,8 @@
 //   status <text>         waits until the progress text under the button is shown and holds
 //                         <text>; answers STATUS <its lines joined by spaces> (GONE if the
 //                         program ended)
-//   rest                  answers REST button=<0|1>;status=<0|1>: whether the button is enabled
-//                         and the progress line shown
+//   rest                  answers REST button=<0|1>;status=<0|1>;progress=<0|1>: whether the
+//                         button is enabled, the line under it shown and the progress bar shown
 //   wait-rest             waits until the button is enabled again; then answers as rest
 //   layout [<dpi>]        answers LAYOUT dpi=<d>;client=<w>,<h>;button=<x>,<y>,<w>,<h>;
 //                         button-text=<w>,<h>;status=<x>,<y>,<w>,<h>;status-text=<w>,<h>: the
@@ -406,6 +406,7 @@ bool waitUntil(Driver& driver, const std::function<bool()>& condition) {
 int interactive(Driver& driver, HWND form) {
     HWND button = GetDlgItem(form, 1);
     HWND status = GetDlgItem(form, 2);
+    HWND progress = GetDlgItem(form, 3);
     char line[512];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
         std::string command(line);
@@ -428,8 +429,8 @@ int interactive(Driver& driver, HWND form) {
         } else if (verb == "rest" || verb == "wait-rest") {
             if (verb == "wait-rest")
                 waitUntil(driver, [&] { return IsWindowEnabled(button) != 0; });
-            std::printf("REST button=%d;status=%d\n", IsWindowEnabled(button) ? 1 : 0,
-                        IsWindowVisible(status) ? 1 : 0);
+            std::printf("REST button=%d;status=%d;progress=%d\n", IsWindowEnabled(button) ? 1 : 0,
+                        IsWindowVisible(status) ? 1 : 0, IsWindowVisible(progress) ? 1 : 0);
         } else if (verb == "layout") {
             std::printf("%s\n", layout(form, std::atoi(argument.c_str())).c_str());
         } else if (verb == "shot") {

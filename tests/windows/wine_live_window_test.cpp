@@ -158,12 +158,13 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
     {
         Driver driver(folder_.path(), log);
         ASSERT_EQ(driver.line().rfind("WINDOW ", 0), 0u) << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0") << "the window at rest";
+        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0;progress=0") << "the window at rest";
         EXPECT_EQ(driver.ask("press"), "PRESSED");
 
         const std::string waitingFirst = driver.ask("status " + named(kFirst));
         ASSERT_EQ(waitingFirst.rfind("STATUS ", 0), 0u) << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=0;status=1") << "no second run meanwhile";
+        EXPECT_EQ(driver.ask("rest"), "REST button=0;status=1;progress=1")
+            << "no second run meanwhile";
         EXPECT_EQ(driver.ask("repaint"), "REPAINTED");
         EXPECT_EQ(driver.ask("press"), "PRESSED");  // a press during the run starts nothing
 
@@ -186,7 +187,7 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
             // The question alone stops the run (its wait ends), so that by the time the end
             // is confirmed there is nothing left to finish; called off, the window is at rest.
             EXPECT_EQ(driver.ask("query-end-session"), "QUERYENDSESSION answer=1");
-            EXPECT_EQ(driver.ask("wait-rest"), "REST button=1;status=0") << driver.transcript();
+            EXPECT_EQ(driver.ask("wait-rest"), "REST button=1;status=1;progress=0") << driver.transcript();
             EXPECT_EQ(driver.ask("close"), "CLOSING");
             EXPECT_EQ(driver.ask("exit"), "EXIT 0") << driver.transcript();
         }
@@ -217,7 +218,11 @@ TEST_F(LiveWindow, SessionEndAtRestLetsTheConnectionGoBeforeTheWindowAnswers) {
         EXPECT_EQ(driver.ask("box"), "ANSWERED");
         EXPECT_NE(driver.transcript().find("BOX atualiza-produto|Acabou\n"), std::string::npos)
             << driver.transcript();
-        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=0") << "the window at rest again";
+        // At rest again, the line telling what the run did.
+        EXPECT_EQ(driver.ask("rest"), "REST button=1;status=1;progress=0")
+            << "the window at rest again";
+        EXPECT_EQ(driver.ask("status com saldo corrigido").rfind("STATUS ", 0), 0u)
+            << driver.transcript();
         EXPECT_EQ(driver.ask("end-session"), "ENDSESSION query=1");
         driver.ask("exit");
     }
