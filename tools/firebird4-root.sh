@@ -14,18 +14,20 @@
 #   tools/firebird4-root.sh start   DIR     start a 4.0 instance kept in DIR of the root
 #   tools/firebird4-root.sh stop    DIR     stop it, and remove what the runs copied in
 #   tools/firebird4-root.sh restart DIR     stop it and start it again, same port
-#   tools/firebird4-root.sh run CMD ARGS... run a program of the build in the root
-#   tools/firebird4-root.sh test CMD ARGS... a test program: run in the root beside the
+#   tools/firebird4-root.sh run [--copy FILE]... CMD ARGS...
+#                                           run a program of the build in the root
+#   tools/firebird4-root.sh test [--copy FILE]... CMD ARGS...
+#                                           a test program: run in the root beside the
 #                                           instance ATUALIZA_FIREBIRD4_DIR names, or here
-#                                           as it is when that is not set
+#                                           as it is when that is not set (listing its tests)
 #
 # An instance is the one tools/firebird-test-server.sh makes (its own configuration, SYSDBA
 # with the program's password, lock folder, a free port on 127.0.0.1), made and run by that
 # script inside the root, so DIR is a path inside the root: it is kept in the root at
 # ROOT/DIR. A program that runs in the root is copied in first at its own path, with every
 # file of the source tree it reads (the same absolute paths as here, so the paths compiled
-# into a test program hold in the root too), plus the files ATUALIZA_FIREBIRD4_COPY lists
-# (separated by ':'), such as the window driver a test starts.
+# into a test program hold in the root too), plus each FILE given with --copy, such as the
+# window driver a test starts.
 #
 # Each command that enters the root does so in a mount namespace of its own (unshare), where
 # the root gets /proc and the machine's /dev (whose /dev/shm every process of the tests
@@ -133,9 +135,7 @@ copy_program() {
     program=$(command -v "$1") || die "no program $1"
     copy_in "$program"
     for file in "${SOURCE_FILES[@]}"; do copy_in "$SOURCE/$file"; done
-    local extra
-    IFS=: read -ra extra <<<"${ATUALIZA_FIREBIRD4_COPY:-}"
-    for file in "${extra[@]}"; do [[ -z $file ]] || copy_in "$file"; done
+    for file in "${copies[@]}"; do copy_in "$file"; done
 }
 
 # Removes what the runs copied into the root, and the folders left empty.
@@ -155,9 +155,28 @@ server() {
     [[ $dir == /* ]] || die "$action wants an absolute folder, not $dir"
     copy_in "$SOURCE/tools/firebird-test-server.sh"
     in_root "$ROOT" "$SOURCE/tools/firebird-test-server.sh" "$action" "$dir"
+    [[ $action == stop ]] && return 0
+    # The test programs' own configuration: the instance's, but a plain file name goes to
+    # the server first (loopback) and only then to an engine of their own. A 4.0 server does
+    # not keep an embedded engine that shares its lock folder off a file it has open, as 3.0
+    # does, so without this a program given a plain name would not reach the file through
+    # the server, as a program on a shop's terminal does.
+    rm -rf "$ROOT$dir/client"
+    cp -a "$ROOT$dir/root" "$ROOT$dir/client"
+    echo "Providers = Remote, Loopback, Engine13" >>"$ROOT$dir/client/firebird.conf"
 }
 
 command=${1:-}
+copies=()
+if [[ $command == run || $command == test ]]; then
+    shift
+    while [[ ${1:-} == --copy ]]; do
+        [[ $# -ge 2 ]] || die "--copy wants a file"
+        copies+=("$2")
+        shift 2
+    done
+    [[ $# -ge 1 ]] || die "usage: $0 $command [--copy FILE]... CMD ARGS..."
+fi
 case $command in
     check) check ;;
     make) make_root ;;
@@ -173,21 +192,18 @@ case $command in
             remove_copies
         fi ;;
     run)
-        shift
-        [[ $# -ge 1 ]] || die "usage: $0 run CMD ARGS..."
         make_root
         copy_program "$1"
         set -- "$(realpath "$(command -v "$1")")" "${@:2}"
         in_root "$ROOT" "$@" ;;
     test)
-        shift
         [[ -n ${ATUALIZA_FIREBIRD4_DIR:-} ]] || exec "$@"
         check
         ready || die "the Firebird 4.0 root is not made (tools/firebird4-root.sh make)"
         copy_program "$1"
         dir=$ATUALIZA_FIREBIRD4_DIR
         set -- "$(realpath "$(command -v "$1")")" "${@:2}"
-        in_root "$ROOT" env FIREBIRD="$dir/root" FIREBIRD_LOCK="$dir/lock" FIREBIRD_BOOT_BUILD=1 \
+        in_root "$ROOT" env FIREBIRD="$dir/client" FIREBIRD_LOCK="$dir/lock" FIREBIRD_BOOT_BUILD=1 \
             ATUALIZA_TEST_SERVER_DIR="$dir" "$@" ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
 esac
