@@ -54,9 +54,10 @@ why_not() {
             "or leave them out: ctest -LE firebird4"
     elif ! command -v unshare >/dev/null || ! command -v chroot >/dev/null; then
         echo "unshare and chroot are missing (Debian packages util-linux and coreutils)"
-    elif ! unshare --mount true 2>/dev/null; then
-        echo "no mount namespace of its own can be made here (unshare --mount is refused), so" \
-            "the Firebird 4.0 root cannot get /proc and /dev"
+    elif [[ -z $(propagation) ]]; then
+        echo "no mount namespace of its own can be made here (unshare --mount is refused, or" \
+            "this chroot's mounts are shared with the machine), so the Firebird 4.0 root" \
+            "cannot get /proc and /dev without mounting them on the machine"
     elif ! ready && ! command -v debootstrap >/dev/null; then
         echo "debootstrap is not installed (tools/install-deps.sh installs it), so the" \
             "Firebird 4.0 root cannot be made"
@@ -69,6 +70,19 @@ check() {
     [[ -z $reason ]] || die "$reason"
 }
 
+# How a mount namespace of the root's own is made here: its mounts private, as unshare
+# makes them; inside a chroot (a bare Debian 12 root), whose / is no mount point, unshare
+# cannot, and the namespace keeps the machine's propagation, which is safe where no mount is
+# shared with the machine's own namespace. Nothing when neither is possible.
+propagation() {
+    if unshare --mount --propagation private true 2>/dev/null; then
+        echo private
+    elif [[ -r /proc/self/mountinfo ]] && ! grep -q ' shared:' /proc/self/mountinfo &&
+        unshare --mount --propagation unchanged true 2>/dev/null; then
+        echo unchanged
+    fi
+}
+
 ready() { [[ -f $ROOT/.packages && $(<"$ROOT/.packages") == "$PACKAGES" ]]; }
 
 # Runs a command in ROOT_DIR (given first) with /proc and the machine's /dev, in a mount
@@ -78,7 +92,7 @@ ready() { [[ -f $ROOT/.packages && $(<"$ROOT/.packages") == "$PACKAGES" ]]; }
 in_root() {
     local root=$1
     shift
-    unshare --mount --propagation private sh -c '
+    unshare --mount --propagation "$(propagation)" sh -c '
         root=$1 folder=$2; shift 2
         mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
         exec chroot "$root" /bin/sh -c "cd \"\$0\" 2>/dev/null || cd /; exec \"\$@\"" \
