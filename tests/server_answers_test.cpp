@@ -220,6 +220,18 @@ class ServerAnswersTest : public ::testing::Test {
     std::string version_, major_;
 };
 
+// The answers below are the server's as its own version's client passes them on: the
+// program under test loads the same client library (libfbclient.so.2) as this test.
+TEST_F(ServerAnswersTest, ClientLibraryIsTheServersOwnVersion) {
+    char text[256] = {};
+    isc_get_client_version(text);
+    const std::string client = text;  // such as "LI-V4.0.5.3140 Firebird 4.0"
+    const auto at = client.find("Firebird ");
+    ASSERT_NE(at, std::string::npos) << client;
+    EXPECT_EQ(client.substr(at + 9, client.find('.', at) - at - 9), major_)
+        << "client " << client << ", server " << version_;
+}
+
 // Through the server 3.0 and 4.0 answer alike: a held row whose wait timed out, a row changed
 // after the snapshot and a true deadlock all give the same vector, the transaction number as
 // text, no SQLSTATE.
