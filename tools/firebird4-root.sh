@@ -88,11 +88,12 @@ ready() { [[ -f $ROOT/.packages && $(<"$ROOT/.packages") == "$PACKAGES" ]]; }
 # Runs a command in ROOT_DIR (given first) with /proc and the machine's /dev, in a mount
 # namespace that goes with its last process. The command starts in the folder of the same
 # path as the caller's, when the root has it, and with an environment cleaned of what points
-# at this machine's files (a preloaded library, a runtime folder).
+# at this machine's files (a preloaded library, a runtime folder). With IN_ROOT_EXEC set
+# the command takes this script's place, so a test's timeout or signal reaches it.
 in_root() {
     local root=$1
     shift
-    unshare --mount --propagation "$(propagation)" sh -c '
+    ${IN_ROOT_EXEC:+exec} unshare --mount --propagation "$(propagation)" sh -c '
         root=$1 folder=$2; shift 2
         mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
         exec chroot "$root" /bin/sh -c "cd \"\$0\" 2>/dev/null || cd /; exec \"\$@\"" \
@@ -209,7 +210,7 @@ case $command in
         make_root
         copy_program "$1"
         set -- "$(realpath "$(command -v "$1")")" "${@:2}"
-        in_root "$ROOT" "$@" ;;
+        IN_ROOT_EXEC=1 in_root "$ROOT" "$@" ;;
     test)
         [[ -n ${ATUALIZA_FIREBIRD4_DIR:-} ]] || exec "$@"
         check
@@ -217,7 +218,7 @@ case $command in
         copy_program "$1"
         dir=$ATUALIZA_FIREBIRD4_DIR
         set -- "$(realpath "$(command -v "$1")")" "${@:2}"
-        in_root "$ROOT" env FIREBIRD="$dir/client" FIREBIRD_LOCK="$dir/lock" FIREBIRD_BOOT_BUILD=1 \
+        IN_ROOT_EXEC=1 in_root "$ROOT" env FIREBIRD="$dir/client" FIREBIRD_LOCK="$dir/lock" FIREBIRD_BOOT_BUILD=1 \
             ATUALIZA_TEST_SERVER_DIR="$dir" "$@" ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
 esac
