@@ -106,10 +106,14 @@ make_root() {
     ready && return 0
     check
     mkdir -p "$CACHE"
-    # One maker at a time; a second one finds the root made.
-    exec 9>"$CACHE/firebird4.0-root.lock"
+    # One maker at a time (a lock on the cache folder itself, which leaves no file); a
+    # second one finds the root made. The lock is let go before anything is started.
+    exec 9<"$CACHE"
     flock 9
-    ready && return 0
+    if ready; then
+        exec 9<&-
+        return 0
+    fi
     local work=$ROOT.new log=$CACHE/firebird4.0-root.log
     rm -rf "$work"
     echo "firebird4-root.sh: making the Firebird 4.0 root in $ROOT (once)" >&2
@@ -130,6 +134,7 @@ make_root() {
     rm -rf "$ROOT"
     mv "$work" "$ROOT"
     rm -f "$log"
+    exec 9<&-
 }
 
 # Copies FILE into the root at its own path, when the copy there is missing or older; the
@@ -197,11 +202,13 @@ case $command in
     make) make_root ;;
     start | restart)
         [[ $# -eq 2 ]] || die "usage: $0 $command DIR"
+        check
         make_root
         server "$command" "$2" ;;
     stop)
         [[ $# -eq 2 ]] || die "usage: $0 stop DIR"
         if ready; then
+            check
             server stop "$2"
             [[ $2 == /*/* ]] && rm -rf "${ROOT:?}$2"
             remove_copies
