@@ -38,10 +38,11 @@ set -euo pipefail
 
 readonly CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto
 readonly ROOT=$CACHE/firebird4.0-root
-readonly SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+readonly SOURCE
 readonly MIRROR=${ATUALIZA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # What the root holds beside the base system; a change here makes a new root.
-readonly PACKAGES="firebird4.0-server firebird4.0-utils libqt6widgets6 qt6-qpa-plugins"
+readonly PACKAGES=(firebird4.0-server firebird4.0-utils libqt6widgets6 qt6-qpa-plugins)
 # What a program of the tests reads from the source tree.
 readonly SOURCE_FILES=(app/Unit1.components tools/firebird-test-server.sh)
 
@@ -83,7 +84,7 @@ propagation() {
     fi
 }
 
-ready() { [[ -f $ROOT/.packages && $(<"$ROOT/.packages") == "$PACKAGES" ]]; }
+ready() { [[ -f $ROOT/.packages && $(<"$ROOT/.packages") == "${PACKAGES[*]}" ]]; }
 
 # Runs a command in ROOT_DIR (given first) with /proc and the machine's /dev, in a mount
 # namespace that goes with its last process. The command starts in the folder of the same
@@ -123,14 +124,14 @@ make_root() {
     printf '#!/bin/sh\nexit 101\n' >"$work/usr/sbin/policy-rc.d"
     chmod 0755 "$work/usr/sbin/policy-rc.d"
     in_root "$work" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-        --no-install-recommends $PACKAGES >>"$log" 2>&1 ||
-        die "installing $PACKAGES in the root failed (see $log)"
+        --no-install-recommends "${PACKAGES[@]}" >>"$log" 2>&1 ||
+        die "installing ${PACKAGES[*]} in the root failed (see $log)"
     in_root "$work" apt-get clean >>"$log" 2>&1
     rm -rf "$work"/var/lib/apt/lists/*
     # The client's loopback reaches a server's file by the name localhost.
     printf '127.0.0.1\tlocalhost\n' >"$work/etc/hosts"
     install -d -m 0700 "$work/run/atualiza-produto"
-    echo "$PACKAGES" >"$work/.packages"
+    echo "${PACKAGES[*]}" >"$work/.packages"
     rm -rf "$ROOT"
     mv "$work" "$ROOT"
     rm -f "$log"
