@@ -9,9 +9,9 @@
 #   tools/firebird-test-server.sh restart DIR       stop it and start it again, same port
 #
 # An instance lives in DIR: DIR/root holds its firebird.conf (127.0.0.1 and a free port of
-# its own), DIR/lock its lock files, DIR/security3.fdb (security4.fdb) its users (SYSDBA / pinecrest, the
-# program's own login), DIR/port its port and DIR/env the environment that points a client
-# at it:
+# its own), DIR/lock its lock files, DIR/security3.fdb (security4.fdb for 4.0) its users
+# (SYSDBA / pinecrest, the program's own login), DIR/port its port and DIR/env the
+# environment that points a client at it:
 #     FIREBIRD=DIR/root  FIREBIRD_LOCK=DIR/lock  ATUALIZA_TEST_SERVER_DIR=DIR
 #     FIREBIRD_BOOT_BUILD=1
 # A process with that environment reads the instance's configuration, and its embedded
@@ -160,12 +160,14 @@ EOF
 make_security_database() {
     [[ -f $(security_database) ]] && return 0
     local out
-    out=$(echo "create database '$(security_database)'; commit;" | "$(tool isql-fb)" -q -user SYSDBA 2>&1) ||
+    out=$(echo "create database '$(security_database)'; commit;" |
+          "$(tool isql-fb)" -q -user SYSDBA 2>&1) ||
         die "creating the security database failed: $out"
     out=$("$(tool isql-fb)" -q -user SYSDBA "$(security_database)" -i "$(security_sql)" 2>&1) ||
         die "preparing the security database failed: $out"
     out=$(echo "create or alter user SYSDBA password '$PASSWORD'; commit;" |
-          "$(tool isql-fb)" -q -user SYSDBA "$(security_database)" 2>&1) || die "creating SYSDBA failed: $out"
+          "$(tool isql-fb)" -q -user SYSDBA "$(security_database)" 2>&1) ||
+        die "creating SYSDBA failed: $out"
     [[ -z $out ]] || die "creating SYSDBA failed: $out"
 }
 

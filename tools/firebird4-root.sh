@@ -226,7 +226,7 @@ case $command in
         copy_program "$1"
         dir=$ATUALIZA_FIREBIRD4_DIR
         set -- "$(realpath "$(command -v "$1")")" "${@:2}"
-        IN_ROOT_EXEC=1 in_root "$ROOT" env FIREBIRD="$dir/client" FIREBIRD_LOCK="$dir/lock" FIREBIRD_BOOT_BUILD=1 \
-            ATUALIZA_TEST_SERVER_DIR="$dir" "$@" ;;
+        IN_ROOT_EXEC=1 in_root "$ROOT" env FIREBIRD="$dir/client" FIREBIRD_LOCK="$dir/lock" \
+            FIREBIRD_BOOT_BUILD=1 ATUALIZA_TEST_SERVER_DIR="$dir" "$@" ;;
     *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
 esac
