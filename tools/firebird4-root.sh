@@ -138,6 +138,13 @@ make_root() {
     exec 9<&-
 }
 
+# Makes FOLDER in the root, noting each folder made, so that only those go with the copies.
+make_folder() {
+    local made
+    made=$(mkdir -pv "$1" | sed -n "s/^mkdir: created directory '\(.*\)'$/folder \1/p")
+    [[ -z $made ]] || echo "$made" >>"$ROOT/.copied"
+}
+
 # Copies FILE into the root at its own path, when the copy there is missing or older; the
 # copy is made beside and renamed, so programs started at the same time never see half a file.
 copy_in() {
@@ -145,10 +152,10 @@ copy_in() {
     file=$(realpath "$1")
     target=$ROOT$file
     [[ -e $target && ! $file -nt $target ]] && return 0
-    mkdir -p "$(dirname "$target")"
+    make_folder "$(dirname "$target")"
     cp -p "$file" "$target.$$"
     mv -f "$target.$$" "$target"
-    echo "$file" >>"$ROOT/.copied"
+    echo "file $target" >>"$ROOT/.copied"
 }
 
 copy_program() {
@@ -159,15 +166,18 @@ copy_program() {
     for file in "${copies[@]}"; do copy_in "$file"; done
 }
 
-# Removes what the runs copied into the root, and the folders left empty.
+# Removes what the runs copied into the root, then the folders made for the copies, the
+# deepest first, where they are left empty; the root's own folders stay.
 remove_copies() {
     [[ -f $ROOT/.copied ]] || return 0
-    local file
-    sort -u "$ROOT/.copied" | while read -r file; do
-        [[ -n $file && $file == /* ]] || continue
-        rm -f "$ROOT$file"
-        rmdir -p --ignore-fail-on-non-empty "$(dirname "$ROOT$file")" 2>/dev/null || true
-    done
+    local kind path
+    while read -r kind path; do
+        [[ $path == "$ROOT"/* ]] || continue
+        case $kind in
+            file) rm -f "$path" ;;
+            folder) rmdir "$path" 2>/dev/null || true ;;
+        esac
+    done < <(grep '^file ' "$ROOT/.copied"; grep '^folder ' "$ROOT/.copied" | sort -ru)
     rm -f "$ROOT/.copied"
 }
 
@@ -175,6 +185,7 @@ server() {
     local action=$1 dir=$2
     [[ $dir == /* ]] || die "$action wants an absolute folder, not $dir"
     copy_in "$SOURCE/tools/firebird-test-server.sh"
+    make_folder "$ROOT$dir"
     in_root "$ROOT" "$SOURCE/tools/firebird-test-server.sh" "$action" "$dir"
     [[ $action == stop ]] && return 0
     # The test programs' own configuration: the instance's, but a plain file name goes to
