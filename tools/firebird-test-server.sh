@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The tests' own Firebird server: a private Firebird 3 SuperServer instance that the test
+# The tests' own Firebird server: a private Firebird SuperServer instance that the test
 # run starts and stops, leaving any Firebird the machine has (its service, its
 # configuration, its SYSDBA password, its lock folder, port 3050) untouched, running or not.
 #
@@ -9,9 +9,9 @@
 #   tools/firebird-test-server.sh restart DIR       stop it and start it again, same port
 #
 # An instance lives in DIR: DIR/root holds its firebird.conf (127.0.0.1 and a free port of
-# its own), DIR/lock its lock files, DIR/security3.fdb its users (SYSDBA / pinecrest, the
-# program's own login), DIR/port its port and DIR/env the environment that points a client
-# at it:
+# its own), DIR/lock its lock files, DIR/security3.fdb (security4.fdb for 4.0) its users
+# (SYSDBA / pinecrest, the program's own login), DIR/port its port and DIR/env the
+# environment that points a client at it:
 #     FIREBIRD=DIR/root  FIREBIRD_LOCK=DIR/lock  ATUALIZA_TEST_SERVER_DIR=DIR
 #     FIREBIRD_BOOT_BUILD=1
 # A process with that environment reads the instance's configuration, and its embedded
@@ -24,33 +24,55 @@
 # when package firebird3.0-server is installed; otherwise it is unpacked, not installed, from
 # that package (same version as firebird3.0-server-core) into
 # ${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto, so no service is installed or started.
+# Where firebird4.0-server is installed instead (the Firebird 4.0 root that
+# tools/firebird4-root.sh makes and runs this script in), the instance is a Firebird 4.0 one.
 set -euo pipefail
 
 readonly PASSWORD=pinecrest
-readonly FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/3.0
+if dpkg-query -W -f='${Status}' firebird4.0-server-core 2>/dev/null | grep -q ' installed$'; then
+    readonly VERSION=4.0
+else
+    readonly VERSION=3.0
+fi
+readonly FB_LIB=/usr/lib/x86_64-linux-gnu/firebird/$VERSION
 readonly CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto
 
 say() { echo "firebird-test-server.sh: $*"; }
 die() { echo "firebird-test-server.sh: $*" >&2; exit 1; }
 
 core_version() {
+    [[ $VERSION == 3.0 ]] || die "firebird$VERSION-server is not installed"
     dpkg-query -W -f='${Version}' firebird3.0-server-core 2>/dev/null ||
         die "firebird3.0-server-core is not installed (tools/install-deps.sh installs it)"
 }
 
 unpacked_dir() { echo "$CACHE/firebird3.0-server_$(core_version)"; }
 
+# A Firebird tool by its own path where Debian installs it behind a wrapper (4.0), which
+# would point it at the machine's configuration in place of the instance's.
+tool() {
+    if [[ -x /usr/lib/firebird/$VERSION/bin/$1 ]]; then
+        echo "/usr/lib/firebird/$VERSION/bin/$1"
+    else
+        echo "$1"
+    fi
+}
+
 # The server program and the script that makes a security database, installed or unpacked.
 server_program() {
-    if [[ -x /usr/sbin/firebird && -f /usr/share/firebird/3.0/security.sql ]]; then
+    if [[ $VERSION != 3.0 ]]; then
+        tool firebird
+    elif [[ -x /usr/sbin/firebird && -f /usr/share/firebird/$VERSION/security.sql ]]; then
         echo /usr/sbin/firebird
     else
         echo "$(unpacked_dir)/usr/sbin/firebird"
     fi
 }
 security_sql() {
-    if [[ -x /usr/sbin/firebird && -f /usr/share/firebird/3.0/security.sql ]]; then
-        echo /usr/share/firebird/3.0/security.sql
+    if [[ $VERSION != 3.0 ]]; then
+        echo "/usr/share/firebird/$VERSION/security.sql"
+    elif [[ -x /usr/sbin/firebird && -f /usr/share/firebird/$VERSION/security.sql ]]; then
+        echo /usr/share/firebird/$VERSION/security.sql
     else
         echo "$(unpacked_dir)/usr/share/firebird/3.0/security.sql"
     fi
@@ -95,8 +117,10 @@ free_port() {
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+security_database() { echo "$dir/security${VERSION%%.*}.fdb"; }
+
 login_ok() {
-    fbsvcmgr "127.0.0.1/$1:service_mgr" -user SYSDBA -password "$PASSWORD" \
+    "$(tool fbsvcmgr)" "127.0.0.1/$1:service_mgr" -user SYSDBA -password "$PASSWORD" \
         info_server_version >/dev/null 2>&1
 }
 
@@ -121,7 +145,7 @@ write_conf() {
 RemoteBindAddress = 127.0.0.1
 RemoteServicePort = $port
 ServerMode = Super
-SecurityDatabase = $dir/security3.fdb
+SecurityDatabase = $(security_database)
 UdfAccess = None
 EOF
     cat >"$dir/env" <<EOF
@@ -134,14 +158,16 @@ EOF
 }
 
 make_security_database() {
-    [[ -f $dir/security3.fdb ]] && return 0
+    [[ -f $(security_database) ]] && return 0
     local out
-    out=$(echo "create database '$dir/security3.fdb'; commit;" | isql-fb -q -user SYSDBA 2>&1) ||
+    out=$(echo "create database '$(security_database)'; commit;" |
+          "$(tool isql-fb)" -q -user SYSDBA 2>&1) ||
         die "creating the security database failed: $out"
-    out=$(isql-fb -q -user SYSDBA "$dir/security3.fdb" -i "$(security_sql)" 2>&1) ||
+    out=$("$(tool isql-fb)" -q -user SYSDBA "$(security_database)" -i "$(security_sql)" 2>&1) ||
         die "preparing the security database failed: $out"
-    out=$(echo "create user SYSDBA password '$PASSWORD'; commit;" |
-          isql-fb -q -user SYSDBA "$dir/security3.fdb" 2>&1) || die "creating SYSDBA failed: $out"
+    out=$(echo "create or alter user SYSDBA password '$PASSWORD'; commit;" |
+          "$(tool isql-fb)" -q -user SYSDBA "$(security_database)" 2>&1) ||
+        die "creating SYSDBA failed: $out"
     [[ -z $out ]] || die "creating SYSDBA failed: $out"
 }
 
@@ -214,5 +240,5 @@ case $command in
                 start "$(<"$dir/port")" ;;
         esac
         ;;
-    *) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
 esac

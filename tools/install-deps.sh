@@ -40,6 +40,8 @@ packages=(
     # the name "localhost" for the tests where the machine has no /etc/hosts
     # (tools/with-localhost.sh)
     libnss-wrapper
+    # the Debian 13 root of the Firebird 4.0 tests (tools/firebird4-root.sh)
+    debootstrap
 )
 
 missing=()
