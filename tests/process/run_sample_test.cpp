@@ -101,6 +101,11 @@ TEST_P(RunSampleTest, EndsWithNothingLeftRunning) {
         setenv("XDG_CACHE_HOME", cache_->path().c_str(), 1);
         setenv("ATUALIZA_BUILD_DIR", ATUALIZA_BUILD_DIR, 1);
         setenv(kMarkName.c_str(), mark.c_str(), 1);
+        // Built with the sanitizers, the program here runs on a real X screen, whose client
+        // libraries keep memory to the end; the program's own leaks are checked elsewhere,
+        // and a leak report would change its exit code.
+        if (const char* options = std::getenv("ASAN_OPTIONS"))
+            setenv("ASAN_OPTIONS", (std::string(options) + ":detect_leaks=0").c_str(), 1);
         signal(SIGINT, SIG_DFL);
         execl("/bin/bash", "bash", ATUALIZA_SOURCE_DIR "/tools/run-sample.sh",
               static_cast<char*>(nullptr));
