@@ -33,11 +33,10 @@ tools/firebird-test-server.sh fetch
 # (tools/leftovers.sh).
 . tools/leftovers.sh
 leftovers_begin
-# Wine keeps its server's socket in /tmp/.wine-<uid>/server-<prefix's device>-<inode>,
-# whatever TMPDIR says; ours goes at the end, and the folder too when this run made it.
-wine_sockets=/tmp/.wine-$(id -u)
-wine_sockets_were_there=0
-[[ -d $wine_sockets ]] && wine_sockets_were_there=1
+# Wine keeps its server's socket in /tmp/wine-*/server-<prefix's device>-<inode> (or
+# /tmp/.wine-<uid>/...), whatever TMPDIR says, and leaves the folders when the server ends:
+# ours goes at the end, and the folder holding it too when this run made it and it is empty.
+wine_sockets_before=$(ls -d /tmp/wine-* /tmp/.wine-* 2>/dev/null || true)
 
 # A display of our own, on the first free number; 1280 x 1024 as the window tests expect.
 display_file=$(mktemp)
@@ -50,11 +49,15 @@ cleanup() {
     local prefix=$root/build-windows/wine-prefix
     WINEPREFIX="$prefix" "$wine_server" -k 2>/dev/null || true
     WINEPREFIX="$prefix" "$wine_server" -w 2>/dev/null || true
-    local device inode
+    local device inode server
     if read -r device inode < <(stat -c '%d %i' "$prefix" 2>/dev/null); then
-        rm -rf "${wine_sockets:?}/$(printf 'server-%x-%x' "$device" "$inode")"
+        for server in /tmp/wine-*/"$(printf 'server-%x-%x' "$device" "$inode")" \
+            /tmp/.wine-"$(id -u)"/"$(printf 'server-%x-%x' "$device" "$inode")"; do
+            [[ -d $server ]] || continue
+            rm -rf "$server"
+            grep -qxF "${server%/*}" <<<"$wine_sockets_before" || rmdir "${server%/*}" 2>/dev/null || true
+        done
     fi
-    ((wine_sockets_were_there)) || rmdir "$wine_sockets" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
     rm -f "$display_file"
