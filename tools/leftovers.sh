@@ -13,9 +13,10 @@
 # folder, and whatever has appeared since the start directly in the temporary folder or in
 # the cache (${XDG_CACHE_HOME:-~/.cache}) but for what the README names there (the
 # atualiza-produto* folders of the cache), and removes the run's folder with whatever is in
-# it. Folders of other
-# test runs under way at the same time (atualiza-produto-tests.*, each naming its owner) are
-# theirs to check.
+# it. Folders of other test runs under way at the same time (atualiza-produto-tests.*, each
+# naming its owner) are theirs to check. On a machine where other work writes to /tmp or the
+# cache meanwhile, that work's files are named too; ATUALIZA_LEFTOVERS=own-folder then limits
+# the check to the run's own folder.
 
 leftovers_base=${TMPDIR:-/tmp}
 leftovers_base=${leftovers_base%/}
@@ -40,27 +41,31 @@ leftovers_begin() {
 leftovers_new() { comm -13 <(sort <<<"$1") <(sort <<<"$2"); }
 
 leftovers_check() {
-    local name=$1 entry owner
+    local name=$1 entry owner where="$leftovers_base or $leftovers_cache"
     local found=()
     while IFS= read -r entry; do
         [[ -n $entry ]] && found+=("$TMPDIR/$entry")
     done < <(ls -A "$leftovers_run/tmp")
-    while IFS= read -r entry; do
-        [[ -n $entry && -e $leftovers_base/$entry && $leftovers_base/$entry != "$leftovers_run" ]] ||
-            continue
-        if [[ $entry == atualiza-produto-tests.* ]]; then
-            owner=$(cat "$leftovers_base/$entry/owner" 2>/dev/null || true)
-            [[ -n $owner && $owner != "$$" ]] && continue
-        fi
-        found+=("$leftovers_base/$entry")
-    done < <(leftovers_new "$leftovers_tmp_before" "$(ls -A "$leftovers_base")")
-    while IFS= read -r entry; do
-        [[ -n $entry && $entry != atualiza-produto* ]] || continue
-        found+=("$leftovers_cache/$entry")
-    done < <(leftovers_new "$leftovers_cache_before" "$(ls -A "$leftovers_cache" 2>/dev/null || true)")
+    if [[ ${ATUALIZA_LEFTOVERS:-} == own-folder ]]; then
+        where="its own folder"
+    else
+        while IFS= read -r entry; do
+            [[ -n $entry && -e $leftovers_base/$entry && $leftovers_base/$entry != "$leftovers_run" ]] ||
+                continue
+            if [[ $entry == atualiza-produto-tests.* ]]; then
+                owner=$(cat "$leftovers_base/$entry/owner" 2>/dev/null || true)
+                [[ -n $owner && $owner != "$$" ]] && continue
+            fi
+            found+=("$leftovers_base/$entry")
+        done < <(leftovers_new "$leftovers_tmp_before" "$(ls -A "$leftovers_base")")
+        while IFS= read -r entry; do
+            [[ -n $entry && $entry != atualiza-produto* ]] || continue
+            found+=("$leftovers_cache/$entry")
+        done < <(leftovers_new "$leftovers_cache_before" "$(ls -A "$leftovers_cache" 2>/dev/null || true)")
+    fi
     rm -rf "$leftovers_run"
     if ((${#found[@]} == 0)); then
-        echo "$name: the run left nothing behind in $leftovers_base or $leftovers_cache"
+        echo "$name: the run left nothing behind in $where"
         return 0
     fi
     echo "$name: the run left behind (the README names none of these):" >&2
