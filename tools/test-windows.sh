@@ -33,10 +33,10 @@ tools/firebird-test-server.sh fetch
 # (tools/leftovers.sh).
 . tools/leftovers.sh
 leftovers_begin
-# Wine keeps its server's socket in /tmp/wine-*/server-<prefix's device>-<inode> (or
-# /tmp/.wine-<uid>/...), whatever TMPDIR says, and leaves the folders when the server ends:
-# ours goes at the end, and the folder holding it too when this run made it and it is empty.
-wine_sockets_before=$(ls -d /tmp/wine-* /tmp/.wine-* 2>/dev/null || true)
+# Wine keeps its server's socket in wine-*/server-<prefix's device>-<inode> under TMPDIR or
+# /tmp (older wine: /tmp/.wine-<uid>/...), and leaves the folders when the server ends: ours
+# goes at the end, and the folder holding it too when this run made it and it is empty.
+wine_sockets_before=$(ls -d "$TMPDIR"/wine-* /tmp/wine-* /tmp/.wine-* 2>/dev/null || true)
 
 # A display of our own, on the first free number; 1280 x 1024 as the window tests expect.
 display_file=$(mktemp)
@@ -51,8 +51,9 @@ cleanup() {
     WINEPREFIX="$prefix" "$wine_server" -w 2>/dev/null || true
     local device inode server
     if read -r device inode < <(stat -c '%d %i' "$prefix" 2>/dev/null); then
-        for server in /tmp/wine-*/"$(printf 'server-%x-%x' "$device" "$inode")" \
-            /tmp/.wine-"$(id -u)"/"$(printf 'server-%x-%x' "$device" "$inode")"; do
+        local name
+        name=$(printf 'server-%x-%x' "$device" "$inode")
+        for server in "$TMPDIR"/wine-*/"$name" /tmp/wine-*/"$name" /tmp/.wine-"$(id -u)"/"$name"; do
             [[ -d $server ]] || continue
             rm -rf "$server"
             grep -qxF "${server%/*}" <<<"$wine_sockets_before" || rmdir "${server%/*}" 2>/dev/null || true
