@@ -1,6 +1,7 @@
 #include "app/run_controller.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <iostream>
 
@@ -99,6 +100,37 @@ std::string summaryText(const RunSummary& summary) {
     return text;
 }
 
+void TimeLeftEstimate::walkStarted(Clock::time_point at) {
+    start_ = at;
+    waited_ = {};
+    waitSince_.reset();
+}
+
+void TimeLeftEstimate::waiting(Clock::time_point at) {
+    if (!waitSince_) waitSince_ = at;
+}
+
+void TimeLeftEstimate::working(Clock::time_point at) {
+    if (!waitSince_) return;
+    waited_ += at - *waitSince_;
+    waitSince_.reset();
+}
+
+std::optional<std::chrono::seconds> TimeLeftEstimate::at(Clock::time_point now, std::int64_t done,
+                                                         std::int64_t total) const {
+    auto worked = now - start_ - waited_;
+    if (waitSince_) worked -= now - *waitSince_;
+    if (done <= 0 || worked < kEstimateAfter) return std::nullopt;
+    // In floating point: the time worked in clock ticks times the products left overflows
+    // 64 bits within hours on a large database.
+    const double remaining = static_cast<double>(std::max<std::int64_t>(total - done, 0));
+    const double seconds =
+        std::chrono::duration<double>(worked).count() * remaining / static_cast<double>(done);
+    // Beyond any run's length, and within what the text can hold.
+    constexpr double kLongest = 1e12;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::ceil(std::min(seconds, kLongest))));
+}
+
 RunController::RunController(rebuild::StockRebuild& rebuild, Shell& shell)
     : rebuild_(rebuild), shell_(shell) {}
 
@@ -116,8 +148,10 @@ bool RunController::start(const rebuild::Surroundings& surroundings) {
         endText_.clear();
     }
     stop_ = false;
-    running_ = true;
+    // Running only once the worker exists: a thread the system refuses fails this press
+    // (the error box tells why) and leaves the next press free to start.
     worker_ = std::thread(&RunController::work, this, surroundings);
+    running_ = true;
     return true;
 }
 
@@ -138,7 +172,9 @@ void RunController::work(rebuild::Surroundings surroundings) {
     surroundings.progress = [this](std::int64_t done, std::int64_t total) {
         {
             const std::lock_guard<std::mutex> lock(guard_);
-            if (done == 0) walkStart_ = std::chrono::steady_clock::now();
+            const auto now = std::chrono::steady_clock::now();
+            if (done == 0) estimate_.walkStarted(now);
+            estimate_.working(now);
             done_ = done;
             total_ = total;
             waitingFor_.reset();
@@ -148,6 +184,7 @@ void RunController::work(rebuild::Surroundings surroundings) {
     surroundings.waiting = [this](std::int32_t codigo, std::int32_t filial) {
         {
             const std::lock_guard<std::mutex> lock(guard_);
+            estimate_.waiting(std::chrono::steady_clock::now());
             waitingFor_.emplace(codigo, filial);
         }
         changed(true);
@@ -241,13 +278,7 @@ RunState RunController::take() {
         state.statusText = progressText(done_, total_, std::nullopt) + "\n" +
                            waitingText(waitingFor_->first, waitingFor_->second);
     } else {
-        std::optional<std::chrono::seconds> timeLeft;
-        const auto elapsed = now - walkStart_;
-        if (done_ > 0 && elapsed >= kEstimateAfter) {
-            const auto remaining = std::max<std::int64_t>(total_ - done_, 0);
-            timeLeft = std::chrono::ceil<std::chrono::seconds>(elapsed * remaining / done_);
-        }
-        state.statusText = progressText(done_, total_, timeLeft);
+        state.statusText = progressText(done_, total_, estimate_.at(now, done_, total_));
     }
     return state;
 }

@@ -52,6 +52,30 @@ struct RunState {
     std::string endText;
 };
 
+// The time a run has left, told from how fast it has gone so far: the time it spent waiting
+// for rows other terminals hold is left out, as it says nothing of the products to come. Any
+// length of run and number of products gives a figure (no overflow). The caller gives the
+// times, so that the figures follow from them alone.
+class TimeLeftEstimate {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // The walk over the products begins: everything before is forgotten.
+    void walkStarted(Clock::time_point at);
+    // The run waits for a row another terminal holds (said again while it goes on waiting).
+    void waiting(Clock::time_point at);
+    // The run goes on: a product was done.
+    void working(Clock::time_point at);
+    // The time left with `done` of `total` products done at `now`; nothing before the run
+    // has worked 2 s and done a product.
+    std::optional<std::chrono::seconds> at(Clock::time_point now, std::int64_t done,
+                                           std::int64_t total) const;
+
+  private:
+    Clock::time_point start_{};
+    Clock::duration waited_{};                    // in waits that have ended
+    std::optional<Clock::time_point> waitSince_;  // the wait under way
+};
+
 class RunController {
   public:
     // The window, as a run sees it.
@@ -76,7 +100,8 @@ class RunController {
 
     // Starts a run with the given surroundings (their progress, waiting, stop and message
     // parts are the controller's own). Returns false, doing nothing, while a run is under
-    // way, that is until the take() that reports its end.
+    // way, that is until the take() that reports its end. Throws std::system_error when the
+    // system gives no thread for the run; the controller is then at rest, as before.
     bool start(const rebuild::Surroundings& surroundings);
     // True from start() until the take() that reports the end.
     bool running() const;
@@ -123,7 +148,7 @@ class RunController {
     std::condition_variable overChanged_;
     std::int64_t done_ = 0;
     std::int64_t total_ = -1;  // unknown until the run has counted the products
-    std::chrono::steady_clock::time_point walkStart_{};
+    TimeLeftEstimate estimate_;
     std::optional<std::pair<std::int32_t, std::int32_t>> waitingFor_;  // CODIGO, FILIAL
     RunEnd end_ = RunEnd::Finished;
     std::string endText_;

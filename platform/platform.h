@@ -49,7 +49,16 @@ inline constexpr int kForcedEndExitCode = 3;
 // Ends the process on the spot with kForcedEndExitCode and a line on standard error: for work
 // that did not end in time after the program was told to end (from outside, as above, or by
 // its window being closed). Whatever the work had not committed is undone by the database.
+// Standard error is flushed first; then the process goes without running any exit code of its
+// own or of a library (on Windows no DLL's detach code runs either): a client library whose
+// clean-up waits on a stalled server, or on what a killed thread held, cannot hold it up.
 [[noreturn]] void endOnTheSpot();
+// Bounds the program's end: to be called as soon as the program is told to end (the window
+// closed, the session ending; a request from outside, as above, calls it itself). If the
+// process is still there 10 s after the first call, whatever it is doing then (a run that has
+// not stopped, the last commit, the detach from a server that no longer answers), it ends on
+// the spot as endOnTheSpot() does. Returns at once; later calls change nothing.
+void endWithinGrace();
 // Records a request as a signal would (for requests that arrive another way).
 void requestTermination();
 

@@ -116,6 +116,8 @@ void forwardToWatcher(int signal) {
 
 }  // namespace
 
+void endProcessAtOnce(int exitCode) { std::_Exit(exitCode); }
+
 void watchTerminationRequests(std::function<void()> onRequest) {
     if (watching.exchange(true)) return;
     const sigset_t set = terminationSet();

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,6 +128,13 @@ BOOL WINAPI consoleControl(DWORD event) {
 }
 
 }  // namespace
+
+void endProcessAtOnce(int exitCode) {
+    // ExitProcess (what _Exit runs) would first end the other threads, perhaps inside a client
+    // call, and then run every DLL's detach code, which may wait for what those threads held.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+    std::_Exit(exitCode);  // only if the system refused to end the process
+}
 
 void watchTerminationRequests(std::function<void()> onRequest) {
     if (requestHandler) return;

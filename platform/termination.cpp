@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -50,12 +51,31 @@ void endOnTheSpot() {
         "ending now\n";
     std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
     std::fflush(stderr);
-    std::_Exit(kForcedEndExitCode);
+    endProcessAtOnce(kForcedEndExitCode);
+}
+
+void endWithinGrace() {
+    // The first request sets the bound; the watch is one thread, started once, that nobody
+    // waits for: the program's normal end takes it with the process.
+    static std::once_flag armed;
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    std::call_once(armed, [deadline] {
+        try {
+            std::thread([deadline] {
+                std::this_thread::sleep_until(deadline);
+                endOnTheSpot();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the end goes on unbounded, as it would without the watch.
+        }
+    });
 }
 
 void handleTerminationRequest(const std::function<void()>& onRequest) {
-    // The grace period counts from the request, whatever the interruption does.
+    // The grace period counts from the request, whatever the interruption does, and bounds
+    // the whole end: after the work, the last commit and the detach may hang as well.
     const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    endWithinGrace();
     requestTermination();
     interruptInBackground();
     if (onRequest) onRequest();

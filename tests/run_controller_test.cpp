@@ -4,9 +4,11 @@
 #include "app/run_controller.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -36,6 +38,50 @@ TEST(RunTexts, ProgressAndWaitingInPortuguese) {
     for (const Case& c : cases) EXPECT_EQ(app::progressText(c.done, c.total, c.left), c.text);
     EXPECT_EQ(app::waitingText(20, 3),
               "Aguardando o produto 20 da filial 3, em uso em outro terminal");
+}
+
+// The time left, from the time the run has worked: waits for rows other terminals hold are
+// left out, ended or still under way, and runs of any length give a figure.
+TEST(RunTexts, TimeLeftCountsOnlyTheTimeWorked) {
+    using Clock = app::TimeLeftEstimate::Clock;
+    using std::chrono::hours;
+    const Clock::time_point start{hours(1)};
+    struct Case {
+        const char* what;
+        seconds worked, waitedBefore, waitingNow;
+        std::int64_t done, total;
+        std::optional<seconds> left;
+    };
+    const Case cases[] = {
+        {"too early", seconds(1), seconds(0), seconds(0), 100, 1000, std::nullopt},
+        {"nothing done yet", seconds(10), seconds(0), seconds(0), 0, 1000, std::nullopt},
+        {"a plain run", seconds(10), seconds(0), seconds(0), 1000, 3000, seconds(20)},
+        {"after a wait", seconds(10), seconds(600), seconds(0), 1000, 3000, seconds(20)},
+        {"during a wait", seconds(10), seconds(0), seconds(600), 1000, 3000, seconds(20)},
+        {"a wait only", seconds(1), seconds(0), seconds(600), 10, 3000, std::nullopt},
+        {"all done", seconds(10), seconds(0), seconds(0), 3000, 3000, seconds(0)},
+        // 3000 h worked for a billion products: clock ticks times the products left are far
+        // beyond 64 bits.
+        {"a very long run", hours(3000), seconds(0), seconds(0), 1000000000, 3000000000,
+         hours(6000)},
+    };
+    for (const Case& c : cases) {
+        app::TimeLeftEstimate estimate;
+        estimate.walkStarted(start);
+        Clock::time_point now = start + c.worked / 2;
+        if (c.waitedBefore > seconds(0)) {
+            estimate.waiting(now);
+            now += c.waitedBefore;
+            estimate.waiting(now - seconds(1));  // said again while it waits
+            estimate.working(now);
+        }
+        now += c.worked - c.worked / 2;
+        if (c.waitingNow > seconds(0)) {
+            estimate.waiting(now);
+            now += c.waitingNow;
+        }
+        EXPECT_EQ(estimate.at(now, c.done, c.total), c.left) << c.what;
+    }
 }
 
 // The window's thread, as a test sees it: waits for each notification and takes what there
@@ -111,6 +157,30 @@ TEST_F(RunControllerTest, OneRunAtATimeItsEndToldOnceAndAnotherRunAfterIt) {
     auto session = fbtools::SqlSession::attach(folder_.database());
     EXPECT_EQ(support::disagreementsWithTotals(session), std::vector<std::string>{});
     EXPECT_EQ(runs.finish(), 0);
+}
+
+// A press for which the system gives no thread (here every new thread asks for more stack
+// than there is address space) fails, and leaves the controller at rest: the next press runs.
+TEST_F(RunControllerTest, APressWithNoThreadLeavesTheNextPressFree) {
+    app::RunController runs(*rebuild_, window_);
+    pthread_attr_t usual, unobtainable;
+    ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
+    pthread_attr_init(&unobtainable);
+    ASSERT_EQ(pthread_attr_setstacksize(&unobtainable, std::size_t{1} << 50), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&unobtainable), 0);
+    bool refused = false;
+    try {
+        runs.start(program_->surroundings());
+    } catch (const std::system_error&) {
+        refused = true;
+    }
+    pthread_setattr_default_np(&usual);
+    pthread_attr_destroy(&unobtainable);
+    pthread_attr_destroy(&usual);
+    ASSERT_TRUE(refused) << "the system gave a thread all the same";
+    EXPECT_FALSE(runs.running());
+    ASSERT_TRUE(runs.start(program_->surroundings()));
+    EXPECT_EQ(window_.followToTheEnd(runs).back().ended, app::RunEnd::Finished);
 }
 
 // The program ends during a run that fails for a reason of its own (here the shop's rule

@@ -35,9 +35,12 @@ for arg in "$@"; do
     esac
 done
 
+# The build folder; the tests point it at their own build.
+build=${ATUALIZA_BUILD_DIR:-$repo/build}
+
 tools/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target atualiza-produto make-sample-db
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --target atualiza-produto make-sample-db
 
 dir=${XDG_CACHE_HOME:-$HOME/.cache}/atualiza-produto-sample
 db=$dir/Quorvale.GDB
@@ -48,7 +51,7 @@ if ((fresh)) || [[ ! -e $db ]]; then
     # beside a Firebird server that runs as another user (a machine with Debian's
     # firebird3.0-server running) waits for that server for ever. Nobody else can have the
     # new file open, so its own lock folder is safe; the program then opens it as usual.
-    FIREBIRD_LOCK="$dir/.lock" "$repo/build/tools/make-sample-db" "$db" --force "${sample_args[@]}"
+    FIREBIRD_LOCK="$dir/.lock" "$build/tools/make-sample-db" "$db" --force "${sample_args[@]}"
     rm -rf "$dir/.lock"
 elif ((${#sample_args[@]})); then
     echo "run-sample.sh: $db exists; options ignored (add --fresh to remake it)" >&2
@@ -112,26 +115,43 @@ else
 fi
 
 # The program ends cleanly on SIGINT, SIGTERM and SIGHUP, as when its window is closed.
-# Ctrl-C, a closed terminal or a kill of this command is passed on to it; in its first moment
-# it does not listen for them yet, so the request is repeated each second until it has ended
-# (a repeated request is harmless). The command ends with the program's exit code.
+# Ctrl-C, a closed terminal or a kill of this command is passed on to it as SIGTERM: started
+# in the background by a script, the program has SIGINT ignored (the shell does that), and
+# keeps it so, as it keeps every request to end ignored that was ignored when it started. In
+# its first moment it does not listen for requests yet, so the request is repeated each
+# second until it has ended (a repeated request is harmless). A program that is still there
+# 30 s after the first request (its own bound is 10 s) is killed: the command always ends,
+# leaving nothing running. The command ends with the program's exit code, and with 0 when
+# the request ended the program before it listened.
 requested=
 for signal in INT TERM HUP; do
     trap "requested=$signal" "$signal"
 done
-"$repo/build/atualiza-produto" &
+"$build/atualiza-produto" &
 program=$!
+given_up=$((SECONDS + 30))
 while kill -0 "$program" 2>/dev/null; do
     if [[ -z $requested ]]; then
         wait "$program" || true  # until it ends or a signal comes
+        given_up=$((SECONDS + 30))
         continue
     fi
-    kill "-$requested" "$program" 2>/dev/null || true
-    for _ in $(seq 10); do
+    if ((SECONDS >= given_up)); then
+        echo "run-sample.sh: the program did not end 30 s after the request; killing it" >&2
+        kill -KILL "$program" 2>/dev/null || true
+        break
+    fi
+    kill -TERM "$program" 2>/dev/null || true
+    for _ in {1..10}; do
         kill -0 "$program" 2>/dev/null || break
-        sleep 0.1
+        sleep 0.1 || true  # a Ctrl-C ends the sleep too
     done
 done
 status=0
 wait "$program" || status=$?
+if [[ -n $requested ]]; then
+    case $status in
+        129 | 130 | 143) status=0 ;;  # ended by the request itself, as asked
+    esac
+fi
 exit "$status"

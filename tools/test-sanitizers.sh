@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/ and
-# runs them. Any report fails the run. Expects tools/test.sh to have installed the
-# packages and fetched the test server (CTest starts it in build-asan/test-server).
+# runs them. Any report fails the run, and so does anything the run leaves behind in the
+# temporary folder or the cache (tools/leftovers.sh). Expects tools/test.sh to have
+# installed the packages and fetched the test server (CTest starts it in
+# build-asan/test-server).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -26,4 +28,9 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The memory check of long use cannot hold under the sanitizer, which keeps freed memory
 # resident on purpose, to catch use after free; it runs in the ordinary build.
-tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E LongUseTest
+. tools/leftovers.sh
+leftovers_begin
+status=0
+tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E LongUseTest || status=$?
+leftovers_check test-sanitizers.sh || status=1
+exit "$status"

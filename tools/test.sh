@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project and runs every test. Run as root from
-# anywhere; exits with ctest's status.
+# anywhere; exits with ctest's status, or 1 when the run left files behind in the temporary
+# folder or the cache (tools/leftovers.sh names them).
 #
 # The database tests run beside a Firebird server of their own, which CTest starts in
 # build/test-server on a free port of 127.0.0.1 and stops at the end (see
@@ -30,14 +31,11 @@ cmake --build build
 
 # GUI tests need no display. CTEST_PARALLEL_LEVEL, if set, runs tests in parallel.
 export QT_QPA_PLATFORM=offscreen
-# Qt wants a runtime folder; where the session gives none (a root shell on a console, a
-# chroot), it warns and makes /tmp/runtime-root, which stays. The tests get one of their
-# own, removed at the end.
-if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
-    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/atualiza-produto-tests.XXXXXX")
-    export XDG_RUNTIME_DIR
-    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-fi
+# The run's own temporary and runtime folders, and at the end the check that it left nothing
+# behind (tools/leftovers.sh).
+. tools/leftovers.sh
+leftovers_begin
 status=0
 tools/with-localhost.sh ctest --test-dir build --output-on-failure || status=$?
+leftovers_check test.sh || status=1
 exit "$status"

@@ -81,8 +81,14 @@ int runProgram(QApplication& application, std::shared_ptr<const binding::ClientA
         box.exec();
         return 1;
     }
+    // Closing the window ends the program: from then on its end is bounded, the run's stop,
+    // the last commit and the detach included, so a server that no longer answers cannot
+    // keep a program with no window alive.
+    QObject::connect(&application, &QGuiApplication::lastWindowClosed,
+                     [] { platform::endWithinGrace(); });
     form->show();
     const int code = application.exec();
+    platform::endWithinGrace();  // however the message loop was left
     // A run under way (the window closed or a request to end came during it) stops after its
     // current product; then the components go with the window: tables, transaction,
     // connection.

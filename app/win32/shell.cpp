@@ -147,6 +147,16 @@ INT_PTR CALLBACK closingDialogProcedure(HWND dialog, UINT message, WPARAM wParam
     }
 }
 
+// Sees every message sent to the window: closing it, and the session's end, bound the
+// program's end from then on (a server that no longer answers cannot hold up the detach).
+LRESULT CALLBACK watchEndRequests(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == mainWindow &&
+        (call->message == WM_CLOSE || (call->message == WM_ENDSESSION && call->wParam)))
+        platform::endWithinGrace();
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 void showClosingMessage(const std::string& text) {
@@ -174,16 +184,19 @@ int runProgram(HINSTANCE instance) {
     // run under way stops after its product, as when the user closes it.
     platform::watchTerminationRequests(
         [window = mainWindow] { PostMessageW(window, WM_CLOSE, 0, 0); });
+    SetWindowsHookExW(WH_CALLWNDPROC, watchEndRequests, nullptr, GetCurrentThreadId());
     form->show();
     MSG message;
     int result;
     while ((result = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+        if (message.hwnd == mainWindow && message.message == WM_CLOSE) platform::endWithinGrace();
         if (IsDialogMessageW(mainWindow, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
     mainWindow = nullptr;
-    form.reset();  // components go with the window: tables, transaction, connection
+    platform::endWithinGrace();  // however the message loop was left
+    form.reset();                // components go with the window: tables, transaction, connection
     return result == 0 ? static_cast<int>(message.wParam) : 1;
 }
 

@@ -7,9 +7,13 @@
 //   gui_driver --press-and-close-when-waiting
 //                                press "Ok" once and close the window as soon as the run
 //                                says that it waits for a product another terminal holds
+//   gui_driver --press-and-close-when-told
+//                                press "Ok" once and close the window once a file
+//                                "close-now" appears in the working folder
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -60,6 +64,7 @@ int main(int argc, char* argv[]) {
     bool press = false;
     bool closeAfterPress = false;
     bool closeWhenWaiting = false;
+    bool closeWhenTold = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--press") == 0) {
             press = true;
@@ -69,9 +74,12 @@ int main(int argc, char* argv[]) {
         } else if (std::strcmp(argv[i], "--press-and-close-when-waiting") == 0) {
             press = true;
             closeWhenWaiting = true;
+        } else if (std::strcmp(argv[i], "--press-and-close-when-told") == 0) {
+            press = true;
+            closeWhenTold = true;
         } else {
             std::cerr << "usage: gui_driver [--press | --press-and-wait | "
-                         "--press-and-close-when-waiting]"
+                         "--press-and-close-when-waiting | --press-and-close-when-told]"
                       << std::endl;
             return 2;
         }
@@ -91,6 +99,15 @@ int main(int argc, char* argv[]) {
             // The run works beside the window; its box comes, and is answered, at its end.
             if (closeAfterPress)
                 QObject::connect(form, &TForm1::runEnded, form, [form] { form->close(); });
+            if (closeWhenTold) {
+                auto* closer = new QTimer(form);
+                QObject::connect(closer, &QTimer::timeout, form, [form, closer] {
+                    if (!QFile::exists("close-now")) return;
+                    closer->stop();
+                    form->close();
+                });
+                closer->start(20);
+            }
             form->button()->click();
             if (closeWhenWaiting) {
                 auto* closer = new QTimer(form);

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace support {
 
@@ -15,22 +16,29 @@ using Clock = std::chrono::steady_clock;
 
 ProgramProcess::ProgramProcess(const std::string& driver, const std::filesystem::path& folder,
                                const std::string& argument) {
-    int fds[2];
+    int fds[2], errorFds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (pipe(errorFds) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        dup2(errorFds[1], STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
+        close(errorFds[0]);
+        close(errorFds[1]);
         if (chdir(folder.c_str()) != 0) _exit(126);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         execl(driver.c_str(), driver.c_str(), argument.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
+    close(errorFds[1]);
     output_ = fds[0];
+    errorOutput_ = errorFds[0];
     fcntl(output_, F_SETFL, O_NONBLOCK);
+    fcntl(errorOutput_, F_SETFL, O_NONBLOCK);
 }
 
 ProgramProcess::~ProgramProcess() {
@@ -39,16 +47,21 @@ ProgramProcess::~ProgramProcess() {
         waitpid(pid_, nullptr, 0);
     }
     close(output_);
+    close(errorOutput_);
 }
 
 bool ProgramProcess::readSome(int milliseconds) {
-    pollfd fd{output_, POLLIN, 0};
-    if (poll(&fd, 1, milliseconds) <= 0) return false;
-    char buffer[512];
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    text_.append(buffer, static_cast<std::size_t>(got));
-    return true;
+    pollfd fds[] = {{output_, POLLIN, 0}, {errorOutput_, POLLIN, 0}};
+    if (poll(fds, 2, milliseconds) <= 0) return false;
+    bool read = false;
+    for (auto [fd, into] : {std::pair{output_, &text_}, std::pair{errorOutput_, &errors_}}) {
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        into->append(buffer, static_cast<std::size_t>(got));
+        read = true;
+    }
+    return read;
 }
 
 bool ProgramProcess::hasEnded() {

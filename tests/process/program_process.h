@@ -30,6 +30,8 @@ class ProgramProcess {
     // nothing when it is still running after `limit`.
     std::optional<int> waitForExit(std::chrono::seconds limit);
     const std::string& output() const { return text_; }
+    // What the program wrote to standard error so far (read along with its output).
+    const std::string& errors() const { return errors_; }
 
   private:
     bool readSome(int milliseconds);
@@ -37,7 +39,9 @@ class ProgramProcess {
 
     pid_t pid_ = -1;
     int output_ = -1;
+    int errorOutput_ = -1;
     std::string text_;
+    std::string errors_;
     std::optional<int> status_;
 };
 

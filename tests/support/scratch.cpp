@@ -17,11 +17,66 @@
 
 namespace support {
 
+namespace {
+
+// Where a test process's scratch folders go: one folder of the process's own under the
+// system's temporary folder, removed with everything in it when the process ends normally.
+// Its children that are test processes too (death tests, forked or started anew) find it in
+// the environment and put their folders there: one that ends without its destructors (the
+// forced end, a kill) leaves its folder to the parent, which removes it with the rest.
+class ScratchRoot {
+  public:
+    static constexpr const char* kVariable = "ATUALIZA_SCRATCH_ROOT";
+
+    ScratchRoot() : owner_(getpid()) {
+        if (const char* inherited = std::getenv(kVariable);
+            inherited != nullptr && std::filesystem::is_directory(inherited)) {
+            path_ = inherited;
+            return;
+        }
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "atualiza-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("no scratch folder can be made in the temporary folder");
+        path_ = pattern;
+        // Every user may reach the folders inside (see ScratchFolder).
+        std::filesystem::permissions(path_, std::filesystem::perms::all);
+        setenv(kVariable, path_.c_str(), 1);
+        owned_ = true;
+    }
+    ~ScratchRoot() {
+        // A forked child has this object too: only the process that made the folder removes it.
+        if (!owned_ || getpid() != owner_) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchRoot(const ScratchRoot&) = delete;
+    ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    pid_t owner_;
+    bool owned_ = false;
+};
+
+const ScratchRoot& scratchRoot() {
+    static const ScratchRoot root;
+    return root;
+}
+
+// Made when the test process starts, before any death test can start a child that would
+// otherwise make a root of its own.
+[[maybe_unused]] const ScratchRoot& madeAtStart = scratchRoot();
+
+}  // namespace
+
 ScratchFolder::ScratchFolder() {
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("atualiza-test-" + std::to_string(random()) + std::to_string(attempt));
+        path_ = scratchRoot().path() /
+                ("scratch-" + std::to_string(random()) + std::to_string(attempt));
         if (std::filesystem::create_directory(path_)) break;
     }
     std::filesystem::permissions(path_, std::filesystem::perms::all);

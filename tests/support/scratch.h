@@ -19,7 +19,9 @@ namespace support {
 
 // A folder of its own under the system's temporary folder, removed with everything in it.
 // Readable and writable by every user, so a database server running as another user can
-// open the files in it too.
+// open the files in it too. The folders of one test process, and of the test processes it
+// starts (death tests), lie in one folder of that process's own, which it removes when it
+// ends: a child that ends without its destructors leaves nothing behind for long.
 class ScratchFolder {
   public:
     ScratchFolder();
