@@ -74,6 +74,8 @@ void Table::closeDown() {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
+    deleteBlockStatement_.reset();
+    blocks_ = Blocks::Unknown;
     columns_.clear();
     rows_.clear();
     arena_.clear();

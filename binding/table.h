@@ -79,6 +79,20 @@ class Table : private TransactionListener {
     // Deletes the current row from the database and moves to the following row, else
     // the preceding one.
     void remove();
+    // Deletes every row of the row set from the database, first to last, and leaves the set
+    // empty: what Delete repeated from the first row until the set is empty does, with the
+    // same rows (by their row keys), in the same order, each delete firing the same
+    // triggers. The keys reach the database kDeleteBlock at a time in one statement, a
+    // single round trip through a server; a server without such statements (before
+    // Firebird 2.0) gets one delete per row, as Delete sends. A failure is reported as the
+    // delete of the failing row alone reports it; the rows of the blocks before stay deleted
+    // and the failing block is undone as the one statement it is, so only a caller that
+    // undoes its work since the last commit (as the rebuild does) sees the same database
+    // either way. Returns the number of rows deleted.
+    std::size_t removeAll();
+    // Row keys per statement: a statement text of about 12 KB and a parameter buffer of
+    // about 1.3 KB, whatever the history of a product.
+    static constexpr int kDeleteBlock = 128;
 
     Field& fieldByName(const std::string& fieldName);
     Field* findField(const std::string& fieldName);
@@ -131,6 +145,9 @@ class Table : private TransactionListener {
     Statement& writer(std::unique_ptr<Statement>& slot, const std::string& sql,
                       const std::vector<int>& columns, bool withKey);
     std::string quote(const std::string& identifier) const;
+    // The delete of up to kDeleteBlock rows by their keys, prepared when first needed;
+    // nullptr when the server does not know it.
+    Statement* deleteBlock();
 
     // The row set
     void ensureSelected();
@@ -187,6 +204,12 @@ class Table : private TransactionListener {
     std::unique_ptr<Statement> deleteStatement_;
     std::unique_ptr<Statement> insertStatement_;
     std::unique_ptr<Statement> updateStatement_;
+    std::unique_ptr<Statement> deleteBlockStatement_;
+    // Whether the server takes a block of deletes, found out once on each connection.
+    enum class Blocks { Unknown, Taken, Refused } blocks_ = Blocks::Unknown;
+    // The block's parameters: the keys, then their null indicators (unused places null).
+    std::vector<char> blockKeys_;
+    std::vector<short> blockKeyNulls_;
     std::string selectSql_, deleteSql_, insertSql_, updateSql_;
 
     // The row set and the current row

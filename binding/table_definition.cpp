@@ -478,6 +478,45 @@ Statement& Table::writer(std::unique_ptr<Statement>& slot, const std::string& sq
     return *slot;
 }
 
+Statement* Table::deleteBlock() {
+    if (blocks_ == Blocks::Refused) return nullptr;
+    if (deleteBlockStatement_) return deleteBlockStatement_.get();
+    const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
+    // Each key a parameter of its own; a place the last block of a product does not fill
+    // is null and deletes nothing.
+    std::string declarations, deletes;
+    const std::string table = quote(tableName_);
+    for (int i = 0; i < kDeleteBlock; ++i) {
+        const std::string name = "K" + std::to_string(i);
+        declarations += (i > 0 ? ", " : "") + name + " CHAR(" + std::to_string(key.sqllen) +
+                        ") CHARACTER SET OCTETS = ?";
+        deletes += "IF (" + name + " IS NOT NULL) THEN DELETE FROM " + table +
+                   " WHERE RDB$DB_KEY = :" + name + "; ";
+    }
+    const std::string sql = "EXECUTE BLOCK (" + declarations + ") AS BEGIN " + deletes + "END";
+    auto statement = std::make_unique<Statement>(database_);
+    if (!statement->prepareIfKnown(transaction_.handle(), sql)) {
+        blocks_ = Blocks::Refused;
+        return nullptr;
+    }
+    Descriptor& in = statement->parameters();
+    if (in.count() != kDeleteBlock)
+        throw Error(tableMessage(componentName_, "Unexpected parameters in " + sql));
+    blockKeys_.assign(static_cast<std::size_t>(kDeleteBlock) * key.slotSize(), 0);
+    blockKeyNulls_.assign(static_cast<std::size_t>(kDeleteBlock), -1);
+    for (int i = 0; i < kDeleteBlock; ++i) {
+        XSQLVAR& var = in.var(i);
+        var.sqltype = static_cast<short>(key.sqltype | 1);
+        var.sqlscale = 0;
+        var.sqllen = key.sqllen;
+        var.sqldata = blockKeys_.data() + static_cast<std::size_t>(i) * key.slotSize();
+        var.sqlind = &blockKeyNulls_[static_cast<std::size_t>(i)];
+    }
+    blocks_ = Blocks::Taken;
+    deleteBlockStatement_ = std::move(statement);
+    return deleteBlockStatement_.get();
+}
+
 void Table::bindLinkParameters() {
     if (linkColumns_.empty()) return;
     Descriptor& in = selectStatement_->parameters();

@@ -214,6 +214,7 @@ void Table::transactionEnded(TransactionEnd how) {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
+    deleteBlockStatement_.reset();
 }
 
 void Table::first() {

@@ -128,6 +128,46 @@ void Table::remove() {
     notifyDetails();
 }
 
+std::size_t Table::removeAll() {
+    checkActive();
+    ensureSelected();
+    cancel();
+    // Every row of the set is fetched first: the rows deleted are the ones the set shows.
+    while (fetchRow()) {
+    }
+    const std::size_t count = rows_.size();
+    Statement* block = count > 1 ? deleteBlock() : nullptr;
+    if (block == nullptr) {
+        // One delete per row, as Delete sends it.
+        current_ = 0;
+        while (!rows_.empty()) {
+            loadRow(0);
+            remove();
+        }
+        return count;
+    }
+    const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
+    const std::size_t keyLength = key.slotSize();
+    while (!rows_.empty()) {
+        const std::size_t taken = std::min<std::size_t>(rows_.size(), kDeleteBlock);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kDeleteBlock); ++i) {
+            blockKeyNulls_[i] = -1;
+            if (i >= taken) continue;
+            loadRow(i);
+            if (columnNull(keyColumn_)) continue;  // a row without a key matches no row
+            blockKeyNulls_[i] = 0;
+            std::memcpy(blockKeys_.data() + i * keyLength, columnData(keyColumn_), keyLength);
+        }
+        block->executeBlock(transaction_.handle());
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    arena_.clear();
+    current_ = 0;
+    eof_ = true;
+    notifyDetails();
+    return count;
+}
+
 char* Table::beginWrite(int column) {
     checkActive();
     if (state_ == State::Browse)
