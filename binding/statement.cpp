@@ -94,11 +94,10 @@ std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status, std::stri
             continue;
         }
         const ISC_STATUS* after = nextArgument(next);
-        const std::string lines =
-            next[0] == isc_arg_string
-                ? std::string(reinterpret_cast<const char*>(next[1]))
-                : std::string(reinterpret_cast<const char*>(next[2]),
-                              static_cast<std::size_t>(next[1]));
+        const std::string lines = next[0] == isc_arg_string
+                                      ? std::string(reinterpret_cast<const char*>(next[1]))
+                                      : std::string(reinterpret_cast<const char*>(next[2]),
+                                                    static_cast<std::size_t>(next[1]));
         // Lines "At trigger ...", "At procedure ...", the block's own last.
         std::string kept;
         for (std::size_t start = 0; start < lines.size();) {
