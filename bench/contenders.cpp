@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "binding/client_api.h"
 #include "binding/components.h"
 #include "rebuild/stock_rebuild.h"
+#include "support/older_server.h"
 #include "tools/sample_database.h"
 #include "tools/sql_session.h"
 
@@ -311,40 +311,8 @@ std::string onRoute(const std::string& path) {
 
 void runPass(const std::string& folder) { passIn(folder, nullptr); }
 
-namespace {
-
-std::shared_ptr<const binding::ClientApi> libraryWithoutBlocks;
-
-// The prepare of a server that does not know EXECUTE BLOCK (before Firebird 2.0), as it
-// answers: a syntax error at the word it does not know.
-ISC_STATUS prepareWithoutBlocks(ISC_STATUS* status, isc_tr_handle* transaction,
-                                isc_stmt_handle* statement, unsigned short length,
-                                const ISC_SCHAR* sql, unsigned short dialect, XSQLDA* out) {
-    if (std::strncmp(sql, "EXECUTE BLOCK", 13) == 0) {
-        static const char word[] = "BLOCK";
-        const ISC_STATUS refused[] = {isc_arg_gds,    isc_dsql_error,
-                                      isc_arg_gds,    isc_sqlerr,
-                                      isc_arg_number, -104,
-                                      isc_arg_gds,    isc_dsql_token_unk_err,
-                                      isc_arg_number, 1,
-                                      isc_arg_number, 9,
-                                      isc_arg_gds,    isc_random,
-                                      isc_arg_string, reinterpret_cast<ISC_STATUS>(word),
-                                      isc_arg_end};
-        std::copy(std::begin(refused), std::end(refused), status);
-        return status[1];
-    }
-    return libraryWithoutBlocks->dsql_prepare(status, transaction, statement, length, sql, dialect,
-                                              out);
-}
-
-}  // namespace
-
 void runPassWithoutBlocks(const std::string& folder) {
-    libraryWithoutBlocks = binding::loadClientLibrary(binding::defaultClientLibraryName());
-    auto api = std::make_shared<binding::ClientApi>(*libraryWithoutBlocks);
-    api->dsql_prepare = prepareWithoutBlocks;
-    passIn(folder, api);
+    passIn(folder, support::libraryWithoutBlocks());
 }
 
 namespace {
