@@ -1,7 +1,9 @@
 // A table component: the row set of one database table, its field objects, and the
 // statements that select, delete, insert and update its rows. A detail table follows
 // the current row of its master through a data source. Rows fetched are kept, packed,
-// so that First goes back to them without selecting again.
+// so that First goes back to them without selecting again; a table without a master walked
+// past kKeptRows rows forgets those behind the current one, so a walk over a large table
+// takes the memory of a few rows, and First then selects the set again.
 #pragma once
 
 #include <ibase.h>
@@ -98,8 +100,10 @@ class Table : private TransactionListener {
     Field* findField(const std::string& fieldName);
     const std::vector<Field*>& fields() const { return fieldList_; }
 
-    // Rows held in the buffer, and the bytes they take.
+    // Rows held in the buffer.
     std::size_t bufferedRows() const { return rows_.size(); }
+    // Rows a table without a master keeps behind the current one as Next walks on.
+    static constexpr std::size_t kKeptRows = 1024;
 
   private:
     friend class Field;
@@ -154,6 +158,8 @@ class Table : private TransactionListener {
     // Selects the row set, or with `from` only its rows from that position on.
     void select(const Position* from = nullptr);
     bool fetchRow();
+    // Drops the rows before the current one (see kKeptRows).
+    void forgetRowsBehind();
     void loadRow(std::size_t index);
     void storeRow(std::size_t index);
     void appendRow();
@@ -221,6 +227,7 @@ class Table : private TransactionListener {
     bool eof_ = true;
     bool stale_ = false;
     bool fetchedAll_ = true;
+    bool forgotten_ = false;  // rows before the first held one were dropped
     State state_ = State::Browse;
     bool modified_ = false;
 };

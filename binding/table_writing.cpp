@@ -122,6 +122,12 @@ void Table::remove() {
     } else if (!fetchRow() && !rows_.empty()) {
         current_ = rows_.size() - 1;
         loadRow(current_);
+    } else if (rows_.empty() && forgotten_) {
+        // The preceding row was forgotten: the set is selected again, to its last row.
+        select();
+        while (fetchRow()) {
+        }
+        if (!rows_.empty()) loadRow(current_);
     }
     eof_ = rows_.empty();
     if (rows_.empty()) current_ = 0;

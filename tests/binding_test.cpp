@@ -521,6 +521,38 @@ TEST_F(TableTest, EditingOrDeletingInAnEmptyDetailIsRefused) {
     EXPECT_TRUE(movimento.isEmpty());
 }
 
+// Walked past the rows it keeps, the product table holds a few rows whatever its size; First
+// still starts again at the first product, and deleting the last row moves to the one before
+// it, although that one was let go of.
+TEST_F(TableTest, AWalkOverManyProductsKeepsFewRowsAndFirstStillGoesBack) {
+    const int products = static_cast<int>(binding::Table::kKeptRows) + 10;
+    for (int code = 4; code <= products; ++code)
+        db().execute("INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (" + std::to_string(code) +
+                     ", 1)");
+    db().commit();
+    openAll();
+    binding::Table& produto = table("Produto");
+    binding::Field& code = field("ProdutoCODIGO");
+    int walked = 1;
+    std::size_t mostHeld = 0;
+    for (; !produto.eof(); produto.next()) {
+        EXPECT_EQ(code.asInteger(), walked++);
+        mostHeld = std::max(mostHeld, produto.bufferedRows());
+    }
+    EXPECT_EQ(walked, products + 1);
+    EXPECT_LE(mostHeld, binding::Table::kKeptRows + 1);
+
+    produto.first();
+    EXPECT_EQ(code.asInteger(), 1);
+    while (code.asInteger() != products) produto.next();
+    produto.remove();
+    EXPECT_FALSE(produto.eof());
+    EXPECT_EQ(code.asInteger(), products - 1);
+    components_->transaction("IBTransaction1").commit();
+    EXPECT_EQ(value(db(), "SELECT COUNT(*) FROM PRODUTO"), std::to_string(products - 1));
+    EXPECT_EQ(value(db(), "SELECT MAX(CODIGO) FROM PRODUTO"), std::to_string(products - 1));
+}
+
 TEST_F(TableTest, AFourthDecimalIsReducedByTheDatabase) {
     openAll();
     binding::Table& produto = table("Produto");
