@@ -484,16 +484,21 @@ Statement* Table::deleteBlock() {
     const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
     // Each key a parameter of its own; a place the last block of a product does not fill
     // is null and deletes nothing.
+    // Composed by appending: GCC 12 for Windows warns of an overlapping copy in chained sums.
+    std::string type = " CHAR(";
+    type.append(std::to_string(key.sqllen)).append(") CHARACTER SET OCTETS = ?");
+    std::string removal = " IS NOT NULL) THEN DELETE FROM ";
+    removal.append(quote(tableName_)).append(" WHERE RDB$DB_KEY = :");
     std::string declarations, deletes;
-    const std::string table = quote(tableName_);
     for (int i = 0; i < kDeleteBlock; ++i) {
-        const std::string name = "K" + std::to_string(i);
-        declarations += (i > 0 ? ", " : "") + name + " CHAR(" + std::to_string(key.sqllen) +
-                        ") CHARACTER SET OCTETS = ?";
-        deletes += "IF (" + name + " IS NOT NULL) THEN DELETE FROM " + table +
-                   " WHERE RDB$DB_KEY = :" + name + "; ";
+        std::string name = "K";
+        name.append(std::to_string(i));
+        if (i > 0) declarations += ", ";
+        declarations.append(name).append(type);
+        deletes.append("IF (").append(name).append(removal).append(name).append("; ");
     }
-    const std::string sql = "EXECUTE BLOCK (" + declarations + ") AS BEGIN " + deletes + "END";
+    std::string sql = "EXECUTE BLOCK (";
+    sql.append(declarations).append(") AS BEGIN ").append(deletes).append("END");
     auto statement = std::make_unique<Statement>(database_);
     if (!statement->prepareIfKnown(transaction_.handle(), sql)) {
         blocks_ = Blocks::Refused;
