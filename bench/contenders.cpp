@@ -302,6 +302,44 @@ class Prepared {
     isc_stmt_handle handle_ = 0;
 };
 
+// One attachment and its one transaction on the client C API, as the raw contenders work:
+// SYSDBA's login and the server's default transaction.
+class RawConnection {
+  public:
+    explicit RawConnection(const std::string& database) {
+        const std::string dpb = std::string{isc_dpb_version1, isc_dpb_user_name, 6} + "SYSDBA" +
+                                std::string{isc_dpb_password, 9} + "pinecrest";
+        const std::string name = onRoute(database);
+        ISC_STATUS_ARRAY status;
+        isc_attach_database(status, 0, name.c_str(), &db_, static_cast<short>(dpb.size()),
+                            dpb.data());
+        check(status);
+        isc_start_transaction(status, &tr_, 1, &db_, 0, nullptr);
+        check(status);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    isc_db_handle* db() { return &db_; }
+    isc_tr_handle* tr() { return &tr_; }
+    void commitRetaining() {
+        ISC_STATUS_ARRAY status;
+        isc_commit_retaining(status, &tr_);
+        check(status);
+    }
+    // Commits and detaches, once the statements have gone.
+    void finish() {
+        ISC_STATUS_ARRAY status;
+        isc_commit_transaction(status, &tr_);
+        check(status);
+        isc_detach_database(status, &db_);
+        check(status);
+    }
+
+  private:
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+};
+
 }  // namespace
 
 std::string onRoute(const std::string& path) {
@@ -412,51 +450,26 @@ void profilePass(const std::string& folder) {
 }
 
 void runPerProductFloor(const std::string& database) {
-    ISC_STATUS_ARRAY status;
-    isc_db_handle db = 0;
-    const char dpb[] = {isc_dpb_version1,
-                        isc_dpb_user_name,
-                        6,
-                        'S',
-                        'Y',
-                        'S',
-                        'D',
-                        'B',
-                        'A',
-                        isc_dpb_password,
-                        9,
-                        'p',
-                        'i',
-                        'n',
-                        'e',
-                        'c',
-                        'r',
-                        'e',
-                        's',
-                        't'};
-    const std::string name = onRoute(database);
-    isc_attach_database(status, 0, name.c_str(), &db, sizeof dpb, dpb);
-    check(status);
-    isc_tr_handle tr = 0;
-    isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
-    check(status);
+    RawConnection connection(database);
+    isc_db_handle* db = connection.db();
+    isc_tr_handle* tr = connection.tr();
     {
-        Prepared products(&db, &tr,
+        Prepared products(db, tr,
                           "SELECT CODIGO, FILIAL, RDB$DB_KEY FROM PRODUTO ORDER BY CODIGO, FILIAL");
-        Prepared sums(&db, &tr,
+        Prepared sums(db, tr,
                       "SELECT SUM(C.SALDO), SUM(C.ESTOQUEFISICO) FROM TAM_PROD T "
                       "JOIN COR_PROD C ON C.PRODUTO = T.PRODUTO AND C.FILIAL = T.FILIAL "
                       "AND C.TAMANHO = T.TAMANHO WHERE T.PRODUTO = ? AND T.FILIAL = ?");
-        Prepared removal(&db, &tr, "DELETE FROM MOV_PROD WHERE FILIAL = ? AND PRODUTO = ?");
+        Prepared removal(db, tr, "DELETE FROM MOV_PROD WHERE FILIAL = ? AND PRODUTO = ?");
         const char* insert =
             "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, DATA, HORA, "
             "ENTRADASAIDA, QUANTIDADE, SITUACAO) VALUES (%d, ?, ?, 0, 0, 0, ?, ?, '1', ?, '%s')";
         char sql[512];
         std::snprintf(sql, sizeof sql, insert, 1, "1");
-        Prepared balanceMovement(&db, &tr, sql);
+        Prepared balanceMovement(db, tr, sql);
         std::snprintf(sql, sizeof sql, insert, 2, "0");
-        Prepared physicalMovement(&db, &tr, sql);
-        Prepared update(&db, &tr,
+        Prepared physicalMovement(db, tr, sql);
+        Prepared update(db, tr,
                         "UPDATE PRODUTO SET SALDO = ?, ESTOQUEFISICO = ? WHERE RDB$DB_KEY = ?");
 
         ISC_LONG code = 0, branch = 0;
@@ -505,14 +518,10 @@ void runPerProductFloor(const std::string& database) {
             if (balance != 0) balanceMovement.execute(&balanceRow);
             if (physical != 0) physicalMovement.execute(&physicalRow);
             update.execute(&newTotals);
-            isc_commit_retaining(status, &tr);
-            check(status);
+            connection.commitRetaining();
         }
     }
-    isc_commit_transaction(status, &tr);
-    check(status);
-    isc_detach_database(status, &db);
-    check(status);
+    connection.finish();
 }
 
 namespace {
@@ -577,29 +586,22 @@ class Rows {
 }  // namespace
 
 void runSpecifiedPattern(const std::string& database) {
-    ISC_STATUS_ARRAY status;
-    isc_db_handle db = 0;
-    const std::string dpb = std::string{isc_dpb_version1, isc_dpb_user_name, 6} + "SYSDBA" +
-                            std::string{isc_dpb_password, 9} + "pinecrest";
-    const std::string name = onRoute(database);
-    isc_attach_database(status, 0, name.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
-    check(status);
-    isc_tr_handle tr = 0;
-    isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
-    check(status);
+    RawConnection connection(database);
+    isc_db_handle* db = connection.db();
+    isc_tr_handle* tr = connection.tr();
     {
-        Rows product(&db, &tr, "SELECT P.*, P.RDB$DB_KEY FROM PRODUTO P ORDER BY CODIGO, FILIAL");
-        Rows sizes(&db, &tr,
+        Rows product(db, tr, "SELECT P.*, P.RDB$DB_KEY FROM PRODUTO P ORDER BY CODIGO, FILIAL");
+        Rows sizes(db, tr,
                    "SELECT T.*, T.RDB$DB_KEY FROM TAM_PROD T WHERE PRODUTO = ? AND FILIAL = ? "
                    "ORDER BY PRODUTO, FILIAL");
-        Rows colours(&db, &tr,
+        Rows colours(db, tr,
                      "SELECT C.*, C.RDB$DB_KEY FROM COR_PROD C WHERE PRODUTO = ? AND FILIAL = ? "
                      "AND TAMANHO = ? ORDER BY PRODUTO, FILIAL, TAMANHO");
-        Rows movements(&db, &tr,
+        Rows movements(db, tr,
                        "SELECT M.*, M.RDB$DB_KEY FROM MOV_PROD M WHERE FILIAL = ? AND PRODUTO = ? "
                        "ORDER BY FILIAL, PRODUTO");
-        Prepared removal(&db, &tr, "DELETE FROM MOV_PROD WHERE RDB$DB_KEY = ?");
-        Prepared insert(&db, &tr,
+        Prepared removal(db, tr, "DELETE FROM MOV_PROD WHERE RDB$DB_KEY = ?");
+        Prepared insert(db, tr,
                         "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, DATA, "
                         "HORA, ENTRADASAIDA, QUANTIDADE, SITUACAO, OBSERVACAO) "
                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -611,7 +613,7 @@ void runSpecifiedPattern(const std::string& database) {
                     std::string(product.var(i).sqlname,
                                 static_cast<std::size_t>(product.var(i).sqlname_length)) +
                     " = ?";
-        Prepared update(&db, &tr, ("UPDATE PRODUTO SET " + sets + " WHERE RDB$DB_KEY = ?").c_str());
+        Prepared update(db, tr, ("UPDATE PRODUTO SET " + sets + " WHERE RDB$DB_KEY = ?").c_str());
         Sqlda productRow(productColumns + 1);
         for (int i = 0; i <= productColumns; ++i) productRow.var(i) = product.var(i);
         const int code = product.column("CODIGO"), branch = product.column("FILIAL");
@@ -690,14 +692,10 @@ void runSpecifiedPattern(const std::string& database) {
                 *var.sqlind = 0;
             }
             update.execute(&productRow);
-            isc_commit_retaining(status, &tr);
-            check(status);
+            connection.commitRetaining();
         }
     }
-    isc_commit_transaction(status, &tr);
-    check(status);
-    isc_detach_database(status, &db);
-    check(status);
+    connection.finish();
 }
 
 void runSetBasedFloor(const std::string& database) {

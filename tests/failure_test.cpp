@@ -30,18 +30,22 @@ class FailureTest : public ::testing::TestWithParam<Route> {
     void SetUp() override {
         if (GetParam() == Route::Server && !support::serverAvailable())
             GTEST_SKIP() << "no Firebird server is set up for the tests";
+        other_.emplace(sampleIn(folder_));
+        before_ = support::productStates(*other_);
+    }
+
+    // Makes the sample database of 60 products in `folder` and attaches to it by the route
+    // under test. Through the server, that connection keeps the file open in the server, so
+    // the program's plain file name reaches it on loopback.
+    SqlSession sampleIn(const support::ScratchFolder& folder) {
         fbtools::SampleOptions options;
         options.products = 60;
         options.forcedWrites = false;
-        fbtools::createSampleDatabase(folder_.database(), options);
-        support::shareWithServer(folder_.database());
-        // Through the server: a connection of its own keeps the file open in the server, so
-        // the program's plain file name reaches it on loopback.
-        const std::string name = GetParam() == Route::Server
-                                     ? support::serverDatabase(folder_.database())
-                                     : folder_.database();
-        other_.emplace(SqlSession::attach(name));
-        before_ = support::productStates(*other_);
+        fbtools::createSampleDatabase(folder.database(), options);
+        support::shareWithServer(folder.database());
+        return SqlSession::attach(GetParam() == Route::Server
+                                      ? support::serverDatabase(folder.database())
+                                      : folder.database());
     }
 
     SqlSession& other() { return *other_; }
@@ -288,14 +292,7 @@ void addHistory(SqlSession& session, int count) {
 // the same order, each firing the delete trigger once.
 TEST_P(FailureTest, LongHistoryRefusedInTheMiddleOfABlockAndDeletedInItsOrder) {
     support::ScratchFolder besideFolder;
-    fbtools::SampleOptions options;
-    options.products = 60;
-    options.forcedWrites = false;
-    fbtools::createSampleDatabase(besideFolder.database(), options);
-    support::shareWithServer(besideFolder.database());
-    SqlSession beside = SqlSession::attach(GetParam() == Route::Server
-                                               ? support::serverDatabase(besideFolder.database())
-                                               : besideFolder.database());
+    SqlSession beside = sampleIn(besideFolder);
     const int extra = 2 * binding::Table::kDeleteBlock + 6;
     for (SqlSession* session : {&other(), &beside}) {
         addHistory(*session, extra);
