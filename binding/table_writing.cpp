@@ -164,7 +164,14 @@ std::size_t Table::removeAll() {
             blockKeyNulls_[i] = 0;
             std::memcpy(blockKeys_.data() + i * keyLength, columnData(keyColumn_), keyLength);
         }
-        block->executeBlock(transaction_.handle());
+        try {
+            block->executeBlock(transaction_.handle());
+        } catch (...) {
+            // The block was undone as a whole: its first row is the current one again.
+            current_ = 0;
+            loadRow(0);
+            throw;
+        }
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(taken));
     }
     arena_.clear();
