@@ -81,9 +81,9 @@ const ISC_STATUS* nextArgument(const ISC_STATUS* cursor) {
 
 }  // namespace
 
-std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status, std::string& text) {
+std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status,
+                                             std::list<std::string>& texts) {
     std::vector<ISC_STATUS> result;
-    text.clear();
     for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
         const ISC_STATUS* next = nextArgument(cursor);
         const bool trace = cursor[0] == isc_arg_gds && cursor[1] == isc_stack_trace &&
@@ -108,10 +108,9 @@ std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status, std::stri
             start = end + 1;
         }
         if (!kept.empty()) {
-            // One trace per vector: the engine reports where the failure happened once.
-            text = kept;
+            texts.push_back(kept);
             result.insert(result.end(), {isc_arg_gds, isc_stack_trace, isc_arg_string,
-                                         reinterpret_cast<ISC_STATUS>(text.c_str())});
+                                         reinterpret_cast<ISC_STATUS>(texts.back().c_str())});
         }
         cursor = after;
     }
@@ -192,8 +191,8 @@ void Statement::executeBlock(isc_tr_handle* transaction) {
         api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
     });
     if (!failed(status)) return;
-    std::string trace;
-    check(api_, withoutBlockPosition(status, trace).data());
+    std::list<std::string> traces;
+    check(api_, withoutBlockPosition(status, traces).data());
 }
 
 bool Statement::fetch() {

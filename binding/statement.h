@@ -5,6 +5,7 @@
 
 #include <ibase.h>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ class Descriptor {
 // their own: the engine adds the block's own position ("At block line: 3, col: 2") to the
 // trace of whatever went wrong inside, a line naming a statement nobody wrote. Those lines
 // are left out, and a trace left empty goes with them; every code, argument and other line
-// stays. `text` keeps the shortened trace text the result points at. Pure: for tests too.
-std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status, std::string& text);
+// stays. `texts` keeps the shortened traces the result points at. Pure: for tests too.
+std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status,
+                                             std::list<std::string>& texts);
 
 // True when a prepare failed because the server does not know the statement's syntax
 // ("Token unknown", SQL error code -104): a server older than the statement.
