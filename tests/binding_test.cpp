@@ -225,7 +225,7 @@ TEST(LibraryErrorText, ABlockReportsWhatItsStatementAloneWouldReport) {
     const auto api = binding::loadClientLibrary(binding::defaultClientLibraryName());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string kept;
+        std::list<std::string> kept;
         const std::vector<ISC_STATUS> shortened =
             binding::withoutBlockPosition(c.block.data(), kept);
         EXPECT_EQ(binding::statusText(*api, shortened.data()),
