@@ -74,7 +74,7 @@ void Table::closeDown() {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
-    deleteBlockStatement_.reset();
+    for (auto& block : deleteBlockStatements_) block.reset();
     blocks_ = Blocks::Unknown;
     columns_.clear();
     rows_.clear();

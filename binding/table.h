@@ -9,6 +9,7 @@
 #include <ibase.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,9 +93,12 @@ class Table : private TransactionListener {
     // undoes its work since the last commit (as the rebuild does) sees the same database
     // either way. Returns the number of rows deleted.
     std::size_t removeAll();
-    // Row keys per statement: a statement text of about 12 KB and a parameter buffer of
-    // about 1.3 KB, whatever the history of a product.
+    // Row keys per statement at most: a statement text of about 12 KB and a parameter buffer
+    // of about 1.3 KB, whatever the history of a product.
     static constexpr int kDeleteBlock = 128;
+    // The sizes of block prepared, each when first needed: the rows left go in the smallest
+    // that holds them, so a short history does not carry a long block's empty places.
+    static constexpr int kBlockSizes[] = {8, 32, kDeleteBlock};
 
     Field& fieldByName(const std::string& fieldName);
     Field* findField(const std::string& fieldName);
@@ -149,9 +153,9 @@ class Table : private TransactionListener {
     Statement& writer(std::unique_ptr<Statement>& slot, const std::string& sql,
                       const std::vector<int>& columns, bool withKey);
     std::string quote(const std::string& identifier) const;
-    // The delete of up to kDeleteBlock rows by their keys, prepared when first needed;
-    // nullptr when the server does not know it.
-    Statement* deleteBlock();
+    // The delete of up to `size` rows (one of kBlockSizes) by their keys, prepared when
+    // first needed; nullptr when the server does not know it.
+    Statement* deleteBlock(std::size_t sizeClass);
 
     // The row set
     void ensureSelected();
@@ -210,10 +214,10 @@ class Table : private TransactionListener {
     std::unique_ptr<Statement> deleteStatement_;
     std::unique_ptr<Statement> insertStatement_;
     std::unique_ptr<Statement> updateStatement_;
-    std::unique_ptr<Statement> deleteBlockStatement_;
+    std::unique_ptr<Statement> deleteBlockStatements_[std::size(kBlockSizes)];
     // Whether the server takes a block of deletes, found out once on each connection.
     enum class Blocks { Unknown, Taken, Refused } blocks_ = Blocks::Unknown;
-    // The block's parameters: the keys, then their null indicators (unused places null).
+    // The blocks' parameters: the keys, then their null indicators (unused places null).
     std::vector<char> blockKeys_;
     std::vector<short> blockKeyNulls_;
     std::string selectSql_, deleteSql_, insertSql_, updateSql_;

@@ -478,9 +478,11 @@ Statement& Table::writer(std::unique_ptr<Statement>& slot, const std::string& sq
     return *slot;
 }
 
-Statement* Table::deleteBlock() {
+Statement* Table::deleteBlock(std::size_t sizeClass) {
     if (blocks_ == Blocks::Refused) return nullptr;
-    if (deleteBlockStatement_) return deleteBlockStatement_.get();
+    std::unique_ptr<Statement>& slot = deleteBlockStatements_[sizeClass];
+    if (slot) return slot.get();
+    const int size = kBlockSizes[sizeClass];
     const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
     // Each key a parameter of its own; a place the last block of a product does not fill
     // is null and deletes nothing.
@@ -490,7 +492,7 @@ Statement* Table::deleteBlock() {
     std::string removal = " IS NOT NULL) THEN DELETE FROM ";
     removal.append(quote(tableName_)).append(" WHERE RDB$DB_KEY = :");
     std::string declarations, deletes;
-    for (int i = 0; i < kDeleteBlock; ++i) {
+    for (int i = 0; i < size; ++i) {
         std::string name = "K";
         name.append(std::to_string(i));
         if (i > 0) declarations += ", ";
@@ -505,11 +507,11 @@ Statement* Table::deleteBlock() {
         return nullptr;
     }
     Descriptor& in = statement->parameters();
-    if (in.count() != kDeleteBlock)
+    if (in.count() != size)
         throw Error(tableMessage(componentName_, "Unexpected parameters in " + sql));
-    blockKeys_.assign(static_cast<std::size_t>(kDeleteBlock) * key.slotSize(), 0);
-    blockKeyNulls_.assign(static_cast<std::size_t>(kDeleteBlock), -1);
-    for (int i = 0; i < kDeleteBlock; ++i) {
+    blockKeys_.resize(static_cast<std::size_t>(kDeleteBlock) * key.slotSize());
+    blockKeyNulls_.resize(static_cast<std::size_t>(kDeleteBlock), -1);
+    for (int i = 0; i < size; ++i) {
         XSQLVAR& var = in.var(i);
         var.sqltype = static_cast<short>(key.sqltype | 1);
         var.sqlscale = 0;
@@ -518,8 +520,8 @@ Statement* Table::deleteBlock() {
         var.sqlind = &blockKeyNulls_[static_cast<std::size_t>(i)];
     }
     blocks_ = Blocks::Taken;
-    deleteBlockStatement_ = std::move(statement);
-    return deleteBlockStatement_.get();
+    slot = std::move(statement);
+    return slot.get();
 }
 
 void Table::bindLinkParameters() {

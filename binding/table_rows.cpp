@@ -215,7 +215,7 @@ void Table::transactionEnded(TransactionEnd how) {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
-    deleteBlockStatement_.reset();
+    for (auto& block : deleteBlockStatements_) block.reset();
 }
 
 void Table::first() {

@@ -142,21 +142,35 @@ std::size_t Table::removeAll() {
     while (fetchRow()) {
     }
     const std::size_t count = rows_.size();
-    Statement* block = count > 1 ? deleteBlock() : nullptr;
-    if (block == nullptr) {
-        // One delete per row, as Delete sends it.
+    // The smallest size of block that holds `rows`, or the largest.
+    const auto sizeClassFor = [](std::size_t rows) {
+        std::size_t sizeClass = 0;
+        while (sizeClass + 1 < std::size(kBlockSizes) &&
+               static_cast<std::size_t>(kBlockSizes[sizeClass]) < rows)
+            ++sizeClass;
+        return sizeClass;
+    };
+    // One delete per row, as Delete sends it.
+    const auto oneByOne = [this] {
         current_ = 0;
         while (!rows_.empty()) {
             loadRow(0);
             remove();
         }
+    };
+    if (count < 2 || deleteBlock(sizeClassFor(count)) == nullptr) {
+        oneByOne();
         return count;
     }
     const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
     const std::size_t keyLength = key.slotSize();
     while (!rows_.empty()) {
-        const std::size_t taken = std::min<std::size_t>(rows_.size(), kDeleteBlock);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(kDeleteBlock); ++i) {
+        const std::size_t sizeClass = sizeClassFor(rows_.size());
+        const auto size = static_cast<std::size_t>(kBlockSizes[sizeClass]);
+        Statement* block = deleteBlock(sizeClass);
+        if (block == nullptr) break;  // refused after all: the rest one delete per row
+        const std::size_t taken = std::min(rows_.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
             blockKeyNulls_[i] = -1;
             if (i >= taken) continue;
             loadRow(i);
@@ -173,6 +187,10 @@ std::size_t Table::removeAll() {
             throw;
         }
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    if (!rows_.empty()) {
+        oneByOne();
+        return count;
     }
     arena_.clear();
     current_ = 0;

@@ -113,10 +113,13 @@ std::vector<std::string> randomDatabase(std::uint64_t seed, const Shape& shape) 
             }
             std::set<std::string> movementKeys;
             const int block = binding::Table::kDeleteBlock;
-            const int aroundBlocks[] = {1, block - 1, block, block + 1, 2 * block, 2 * block + 1};
+            // A block of each size (8, 32, 128) filled, one movement more, and histories that
+            // take blocks of two sizes.
+            const int aroundBlocks[] = {1,  2,     8,         9,         32,
+                                        33, block, block + 1, block + 9, 2 * block + 33};
             const int movements = !shape.longHistories ? static_cast<int>(random.between(0, 3))
                                   : random.chance(50)
-                                      ? aroundBlocks[random.between(0, 5)]
+                                      ? aroundBlocks[random.between(0, 9)]
                                       : static_cast<int>(random.between(0, 3 * block));
             for (int m = 0; m < movements; ++m) {
                 // Codes 1 and 2 too: an old summary must be replaced like any movement.
