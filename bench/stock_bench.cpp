@@ -383,8 +383,10 @@ void print(const Options& options, const Setting& s) {
             std::printf(" %.2f", s.pass[i].seconds / s.pattern[i].seconds);
         std::printf("\n");
     }
-    std::printf("  memory per product above the empty run: %.0f bytes\n",
-                (pass.peakMiB - typical(s.empty).peakMiB) * 1024.0 * 1024.0 / n);
+    // Divided by the products only when it grows with them: compare two sizes of run.
+    const double above = pass.peakMiB - typical(s.empty).peakMiB;
+    std::printf("  pass's peak above the empty run: %.1f MiB, %.0f bytes a product\n", above,
+                above * 1024.0 * 1024.0 / n);
     std::printf("  results agree: %s\n", s.agree ? "yes" : "NO");
 }
 
