@@ -27,6 +27,7 @@
 #include "binding/components.h"
 #include "rebuild/run_record.h"
 #include "rebuild/stock_rebuild.h"
+#include "support/older_server.h"
 #include "tools/sample_database.h"
 #include "tools/sql_session.h"
 
@@ -126,6 +127,7 @@ enum Entry {
 
 struct StatementTally {
     long long prepares = 0, executes = 0, fetches = 0;
+    long long nanoseconds = 0;  // executing and fetching
 };
 
 std::shared_ptr<const binding::ClientApi> realApi;
@@ -158,8 +160,9 @@ R counted(A... args) {
     const long long sent = requestsSent();
     const auto start = Clock::now();
     R result = ((*realApi).*Member)(args...);
-    tallies[Index].nanoseconds +=
+    const long long spent =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+    tallies[Index].nanoseconds += spent;
     const long long after = requestsSent();
     if (sent >= 0 && after >= sent) tallies[Index].roundTrips += after - sent;
     ++tallies[Index].calls;
@@ -171,10 +174,14 @@ R counted(A... args) {
         ++statementTallies[label].prepares;
     } else if constexpr (Index == kExecute || Index == kExecute2) {
         const auto arguments = std::tie(args...);
-        ++statementTallies[statementLabels[*std::get<2>(arguments)]].executes;
+        StatementTally& tally = statementTallies[statementLabels[*std::get<2>(arguments)]];
+        ++tally.executes;
+        tally.nanoseconds += spent;
     } else if constexpr (Index == kFetch) {
         const auto arguments = std::tie(args...);
-        ++statementTallies[statementLabels[*std::get<1>(arguments)]].fetches;
+        StatementTally& tally = statementTallies[statementLabels[*std::get<1>(arguments)]];
+        ++tally.fetches;
+        tally.nanoseconds += spent;
     }
     return result;
 }
@@ -232,6 +239,8 @@ class Sqlda {
         get()->sqln = get()->sqld = static_cast<ISC_SHORT>(count);
     }
     XSQLDA* get() { return reinterpret_cast<XSQLDA*>(storage_.data()); }
+    int count() { return get()->sqld; }
+    XSQLVAR& var(int i) { return get()->sqlvar[i]; }
     Sqlda& bind(int i, short type, short length, short scale, void* data, short* null) {
         XSQLVAR& var = get()->sqlvar[i];
         var.sqltype = static_cast<short>(type | (null != nullptr ? 1 : 0));
@@ -248,11 +257,14 @@ class Sqlda {
 
 class Prepared {
   public:
-    Prepared(isc_db_handle* db, isc_tr_handle* tr, const char* sql) : tr_(tr) {
+    // With `described`, the columns of a select are described into it (room for enough).
+    Prepared(isc_db_handle* db, isc_tr_handle* tr, const char* sql, Sqlda* described = nullptr)
+        : tr_(tr) {
         ISC_STATUS_ARRAY status;
         isc_dsql_allocate_statement(status, db, &handle_);
         check(status);
-        isc_dsql_prepare(status, tr, &handle_, 0, sql, SQL_DIALECT_V6, nullptr);
+        isc_dsql_prepare(status, tr, &handle_, 0, sql, SQL_DIALECT_V6,
+                         described != nullptr ? described->get() : nullptr);
         check(status);
     }
     ~Prepared() {
@@ -280,10 +292,53 @@ class Prepared {
         check(status);
         return true;
     }
+    void close() {
+        ISC_STATUS_ARRAY status;
+        isc_dsql_free_statement(status, &handle_, DSQL_close);
+        check(status);
+    }
 
   private:
     isc_tr_handle* tr_;
     isc_stmt_handle handle_ = 0;
+};
+
+// One attachment and its one transaction on the client C API, as the raw contenders work:
+// SYSDBA's login and the server's default transaction.
+class RawConnection {
+  public:
+    explicit RawConnection(const std::string& database) {
+        const std::string dpb = std::string{isc_dpb_version1, isc_dpb_user_name, 6} + "SYSDBA" +
+                                std::string{isc_dpb_password, 9} + "pinecrest";
+        const std::string name = onRoute(database);
+        ISC_STATUS_ARRAY status;
+        isc_attach_database(status, 0, name.c_str(), &db_, static_cast<short>(dpb.size()),
+                            dpb.data());
+        check(status);
+        isc_start_transaction(status, &tr_, 1, &db_, 0, nullptr);
+        check(status);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    isc_db_handle* db() { return &db_; }
+    isc_tr_handle* tr() { return &tr_; }
+    void commitRetaining() {
+        ISC_STATUS_ARRAY status;
+        isc_commit_retaining(status, &tr_);
+        check(status);
+    }
+    // Commits and detaches, once the statements have gone.
+    void finish() {
+        ISC_STATUS_ARRAY status;
+        isc_commit_transaction(status, &tr_);
+        check(status);
+        isc_detach_database(status, &db_);
+        check(status);
+    }
+
+  private:
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
 };
 
 }  // namespace
@@ -294,6 +349,10 @@ std::string onRoute(const std::string& path) {
 }
 
 void runPass(const std::string& folder) { passIn(folder, nullptr); }
+
+void runPassWithoutBlocks(const std::string& folder) {
+    passIn(folder, support::libraryWithoutBlocks());
+}
 
 namespace {
 
@@ -416,60 +475,36 @@ void profilePass(const std::string& folder) {
                     static_cast<double>(roundTrips) / per);
     std::printf("  inside the client library: %.3f s (%.1f%%), our own code: %.3f s\n", inLibrary,
                 100.0 * inLibrary / seconds, seconds - inLibrary);
-    std::printf("  %-26s %10s %10s %10s %10s\n", "statement", "prepares", "exec/prod", "fetch/prod",
-                "fetches");
+    std::printf("  %-26s %10s %10s %10s %10s %10s\n", "statement", "prepares", "exec/prod",
+                "fetch/prod", "fetches", "seconds");
     for (const auto& [label, tally] : statementTallies)
-        std::printf("  %-26s %10lld %10.2f %10.2f %10lld\n", label.c_str(), tally.prepares,
+        std::printf("  %-26s %10lld %10.2f %10.2f %10lld %10.3f\n", label.c_str(), tally.prepares,
                     static_cast<double>(tally.executes) / per,
-                    static_cast<double>(tally.fetches) / per, tally.fetches);
+                    static_cast<double>(tally.fetches) / per, tally.fetches,
+                    static_cast<double>(tally.nanoseconds) / 1e9);
 }
 
 void runPerProductFloor(const std::string& database) {
-    ISC_STATUS_ARRAY status;
-    isc_db_handle db = 0;
-    const char dpb[] = {isc_dpb_version1,
-                        isc_dpb_user_name,
-                        6,
-                        'S',
-                        'Y',
-                        'S',
-                        'D',
-                        'B',
-                        'A',
-                        isc_dpb_password,
-                        9,
-                        'p',
-                        'i',
-                        'n',
-                        'e',
-                        'c',
-                        'r',
-                        'e',
-                        's',
-                        't'};
-    const std::string name = onRoute(database);
-    isc_attach_database(status, 0, name.c_str(), &db, sizeof dpb, dpb);
-    check(status);
-    isc_tr_handle tr = 0;
-    isc_start_transaction(status, &tr, 1, &db, 0, nullptr);
-    check(status);
+    RawConnection connection(database);
+    isc_db_handle* db = connection.db();
+    isc_tr_handle* tr = connection.tr();
     {
-        Prepared products(&db, &tr,
+        Prepared products(db, tr,
                           "SELECT CODIGO, FILIAL, RDB$DB_KEY FROM PRODUTO ORDER BY CODIGO, FILIAL");
-        Prepared sums(&db, &tr,
+        Prepared sums(db, tr,
                       "SELECT SUM(C.SALDO), SUM(C.ESTOQUEFISICO) FROM TAM_PROD T "
                       "JOIN COR_PROD C ON C.PRODUTO = T.PRODUTO AND C.FILIAL = T.FILIAL "
                       "AND C.TAMANHO = T.TAMANHO WHERE T.PRODUTO = ? AND T.FILIAL = ?");
-        Prepared removal(&db, &tr, "DELETE FROM MOV_PROD WHERE FILIAL = ? AND PRODUTO = ?");
+        Prepared removal(db, tr, "DELETE FROM MOV_PROD WHERE FILIAL = ? AND PRODUTO = ?");
         const char* insert =
             "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, DATA, HORA, "
             "ENTRADASAIDA, QUANTIDADE, SITUACAO) VALUES (%d, ?, ?, 0, 0, 0, ?, ?, '1', ?, '%s')";
         char sql[512];
         std::snprintf(sql, sizeof sql, insert, 1, "1");
-        Prepared balanceMovement(&db, &tr, sql);
+        Prepared balanceMovement(db, tr, sql);
         std::snprintf(sql, sizeof sql, insert, 2, "0");
-        Prepared physicalMovement(&db, &tr, sql);
-        Prepared update(&db, &tr,
+        Prepared physicalMovement(db, tr, sql);
+        Prepared update(db, tr,
                         "UPDATE PRODUTO SET SALDO = ?, ESTOQUEFISICO = ? WHERE RDB$DB_KEY = ?");
 
         ISC_LONG code = 0, branch = 0;
@@ -518,14 +553,184 @@ void runPerProductFloor(const std::string& database) {
             if (balance != 0) balanceMovement.execute(&balanceRow);
             if (physical != 0) physicalMovement.execute(&physicalRow);
             update.execute(&newTotals);
-            isc_commit_retaining(status, &tr);
-            check(status);
+            connection.commitRetaining();
         }
     }
-    isc_commit_transaction(status, &tr);
-    check(status);
-    isc_detach_database(status, &db);
-    check(status);
+    connection.finish();
+}
+
+namespace {
+
+// The rows of a select of every column (and the row key), in buffers of their own as the
+// server describes them: the row set of one table as the rebuild's table reads it.
+class Rows {
+  public:
+    static constexpr int kMostColumns = 64;
+    Rows(isc_db_handle* db, isc_tr_handle* tr, const std::string& sql)
+        : out_(kMostColumns), statement_(db, tr, sql.c_str(), &out_) {
+        const int count = out_.count();
+        if (count > kMostColumns) throw std::runtime_error("too many columns in " + sql);
+        offsets_.resize(static_cast<std::size_t>(count));
+        nulls_.assign(static_cast<std::size_t>(count), 0);
+        std::size_t size = 0;
+        for (int i = 0; i < count; ++i) {
+            const XSQLVAR& var = out_.var(i);
+            offsets_[static_cast<std::size_t>(i)] = size;
+            size += (static_cast<std::size_t>(var.sqllen) + 2 + 7) / 8 * 8;
+        }
+        data_.assign(size, 0);
+        for (int i = 0; i < count; ++i) {
+            XSQLVAR& var = out_.var(i);
+            var.sqltype = static_cast<short>(var.sqltype | 1);
+            var.sqldata = data_.data() + offsets_[static_cast<std::size_t>(i)];
+            var.sqlind = &nulls_[static_cast<std::size_t>(i)];
+        }
+    }
+    int column(const char* name) {
+        for (int i = 0; i < out_.count(); ++i)
+            if (std::string(out_.var(i).sqlname,
+                            static_cast<std::size_t>(out_.var(i).sqlname_length)) == name)
+                return i;
+        throw std::runtime_error(std::string("no column ") + name);
+    }
+    XSQLVAR& var(int i) { return out_.var(i); }
+    int count() { return out_.count(); }
+    // A NUMERIC(18,3) column in thousandths, null as 0.
+    ISC_INT64 thousandths(int i) {
+        if (nulls_[static_cast<std::size_t>(i)] < 0) return 0;
+        ISC_INT64 value;
+        std::memcpy(&value, out_.var(i).sqldata, sizeof value);
+        return value;
+    }
+    void open(Sqlda* in) { statement_.execute(in); }
+    // False at the end of the set, the cursor then closed.
+    bool fetch() {
+        if (statement_.fetch(out_)) return true;
+        statement_.close();
+        return false;
+    }
+
+  private:
+    Sqlda out_;
+    Prepared statement_;
+    std::vector<std::size_t> offsets_;
+    std::vector<short> nulls_;
+    std::vector<char> data_;
+};
+
+}  // namespace
+
+void runSpecifiedPattern(const std::string& database) {
+    RawConnection connection(database);
+    isc_db_handle* db = connection.db();
+    isc_tr_handle* tr = connection.tr();
+    {
+        Rows product(db, tr, "SELECT P.*, P.RDB$DB_KEY FROM PRODUTO P ORDER BY CODIGO, FILIAL");
+        Rows sizes(db, tr,
+                   "SELECT T.*, T.RDB$DB_KEY FROM TAM_PROD T WHERE PRODUTO = ? AND FILIAL = ? "
+                   "ORDER BY PRODUTO, FILIAL");
+        Rows colours(db, tr,
+                     "SELECT C.*, C.RDB$DB_KEY FROM COR_PROD C WHERE PRODUTO = ? AND FILIAL = ? "
+                     "AND TAMANHO = ? ORDER BY PRODUTO, FILIAL, TAMANHO");
+        Rows movements(db, tr,
+                       "SELECT M.*, M.RDB$DB_KEY FROM MOV_PROD M WHERE FILIAL = ? AND PRODUTO = ? "
+                       "ORDER BY FILIAL, PRODUTO");
+        Prepared removal(db, tr, "DELETE FROM MOV_PROD WHERE RDB$DB_KEY = ?");
+        Prepared insert(db, tr,
+                        "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, DATA, "
+                        "HORA, ENTRADASAIDA, QUANTIDADE, SITUACAO, OBSERVACAO) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        // Every column set again, as read, but the two sums.
+        std::string sets;
+        const int productColumns = product.count() - 1;  // the row key last
+        for (int i = 0; i < productColumns; ++i)
+            sets += (i > 0 ? ", " : "") +
+                    std::string(product.var(i).sqlname,
+                                static_cast<std::size_t>(product.var(i).sqlname_length)) +
+                    " = ?";
+        Prepared update(db, tr, ("UPDATE PRODUTO SET " + sets + " WHERE RDB$DB_KEY = ?").c_str());
+        Sqlda productRow(productColumns + 1);
+        for (int i = 0; i <= productColumns; ++i) productRow.var(i) = product.var(i);
+        const int code = product.column("CODIGO"), branch = product.column("FILIAL");
+        const int saldo = product.column("SALDO"), fisico = product.column("ESTOQUEFISICO");
+        const int sizeProduct = sizes.column("PRODUTO"), sizeBranch = sizes.column("FILIAL"),
+                  size = sizes.column("TAMANHO");
+        const int colourSaldo = colours.column("SALDO"),
+                  colourFisico = colours.column("ESTOQUEFISICO");
+        const int movementKey = movements.count() - 1;
+
+        Sqlda productKey(2), movementLink(2), sizeKey(3), rowKey(1);
+        for (auto [to, from] : {std::pair{0, code}, {1, branch}})
+            productKey.var(to) = product.var(from);
+        for (auto [to, from] : {std::pair{0, branch}, {1, code}})
+            movementLink.var(to) = product.var(from);
+        for (auto [to, from] : {std::pair{0, sizeProduct}, {1, sizeBranch}, {2, size}})
+            sizeKey.var(to) = sizes.var(from);
+        rowKey.var(0) = movements.var(movementKey);
+
+        ISC_LONG movementCode = 0, zero = 0;
+        ISC_INT64 quantity = 0;
+        char entradaSaida = '1', situacao = '1';
+        short null = -1, present = 0;
+        ISC_DATE date;
+        ISC_TIME time;
+        Sqlda summary(12);
+        summary.bind(0, SQL_LONG, 4, 0, &movementCode, &present);
+        summary.var(1) = product.var(branch);
+        summary.var(2) = product.var(code);
+        summary.bind(3, SQL_LONG, 4, 0, &zero, &present)
+            .bind(4, SQL_LONG, 4, 0, &zero, &present)
+            .bind(5, SQL_LONG, 4, 0, &zero, &present)
+            .bind(6, SQL_TYPE_DATE, 4, 0, &date, &present)
+            .bind(7, SQL_TYPE_TIME, 4, 0, &time, &present)
+            .bind(8, SQL_TEXT, 1, 0, &entradaSaida, &present)
+            .bind(9, SQL_INT64, 8, -3, &quantity, &present)
+            .bind(10, SQL_TEXT, 1, 0, &situacao, &present)
+            .bind(11, SQL_TEXT, 1, 0, &entradaSaida, &null);
+        auto insertSummary = [&](ISC_LONG codigo, ISC_INT64 sum, char situation) {
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            isc_encode_sql_date(&local, &date);
+            isc_encode_sql_time(&local, &time);
+            movementCode = codigo;
+            quantity = sum;
+            situacao = situation;
+            insert.execute(&summary);
+            // Refresh: the table is selected again.
+            movements.open(&movementLink);
+            while (movements.fetch()) {
+            }
+        };
+
+        product.open(nullptr);
+        while (product.fetch()) {
+            ISC_INT64 balance = 0, physical = 0;
+            sizes.open(&productKey);
+            while (sizes.fetch()) {
+                colours.open(&sizeKey);
+                while (colours.fetch()) {
+                    balance += colours.thousandths(colourSaldo);
+                    physical += colours.thousandths(colourFisico);
+                }
+            }
+            // Delete the current row, move on to the next, until none is left.
+            movements.open(&movementLink);
+            while (movements.fetch()) removal.execute(&rowKey);
+            if (balance != 0) insertSummary(1, balance, '1');
+            if (physical != 0) insertSummary(2, physical, '0');
+            for (auto [column, sum] : {std::pair{saldo, balance}, {fisico, physical}}) {
+                XSQLVAR& var = product.var(column);
+                if (var.sqltype != (SQL_INT64 | 1) || var.sqlscale != -3)
+                    throw std::runtime_error("PRODUTO sums are not NUMERIC(18,3)");
+                std::memcpy(var.sqldata, &sum, sizeof sum);
+                *var.sqlind = 0;
+            }
+            update.execute(&productRow);
+            connection.commitRetaining();
+        }
+    }
+    connection.finish();
 }
 
 void runSetBasedFloor(const std::string& database) {
@@ -575,13 +780,13 @@ void writeState(const std::string& database, const std::string& output) {
     if (!out) throw std::runtime_error("cannot write " + output);
 }
 
-void makeSample(const std::string& database, int products, unsigned seed) {
+void makeSample(const std::string& database, int products, int movements, unsigned seed) {
     fbtools::SampleOptions options;
     options.products = products;
     options.branches = 2;
     options.sizes = 4;
     options.colours = 5;
-    options.movements = 6;
+    options.movements = movements;
     options.seed = seed;
     options.dialect = 3;
     options.forcedWrites = false;

@@ -22,6 +22,10 @@ void runPass(const std::string& folder);
 // does: what the record costs, against runPass. Throws when the record could not be written.
 void runPassWithRecord(const std::string& folder);
 
+// The same pass over a client library that refuses blocks of statements, as a server before
+// Firebird 2.0 does: the movements are deleted one round trip each.
+void runPassWithoutBlocks(const std::string& folder);
+
 // The same pass as the window runs it: on the run controller's worker thread, with its
 // progress taken and composed into the window's texts on this thread after each change.
 void runPassShowingProgress(const std::string& folder);
@@ -34,6 +38,13 @@ void profilePass(const std::string& folder);
 // The least client work that still commits once per product, on the client C API.
 void runPerProductFloor(const std::string& database);
 
+// The pattern of statements the rebuild is specified by, issued on the client C API with
+// nothing in between: every column selected with the row key, the sizes, the colours of
+// each size, the movements deleted one by one as they are fetched, each summary inserted
+// and the movements selected again, the product row updated with every column, commit with
+// retaining.
+void runSpecifiedPattern(const std::string& database);
+
 // The whole rebuild as a few set-based statements in one transaction.
 void runSetBasedFloor(const std::string& database);
 
@@ -42,7 +53,7 @@ void runSetBasedFloor(const std::string& database);
 void writeState(const std::string& database, const std::string& output);
 
 // Creates the sample database, forced writes off (the contenders' copies set their own).
-void makeSample(const std::string& database, int products, unsigned seed);
+void makeSample(const std::string& database, int products, int movements, unsigned seed);
 // Creates a database with the four tables and no rows.
 void makeEmpty(const std::string& database);
 void setForcedWrites(const std::string& database, bool on);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,8 @@ namespace {
 
 struct Options {
     int products = 10000;
+    int movements = 6;  // per product
+    int repeat = 1;     // rounds of every contender, side by side
     std::vector<bool> forcedWrites = {true, false};
     unsigned seed = 1;
     std::string folder;  // empty: a new temporary folder, removed at the end
@@ -43,7 +47,8 @@ struct Options {
 [[noreturn]] void usage(const char* problem) {
     std::fprintf(stderr,
                  "stock-bench: %s\n"
-                 "usage: stock-bench [--products N] [--forced-writes on|off|both] [--seed S]\n"
+                 "usage: stock-bench [--products N] [--movements M] [--repeat R]\n"
+                 "                   [--forced-writes on|off|both] [--seed S]\n"
                  "                   [--dir FOLDER] [--keep] [--profile]\n"
                  "                   [--route embedded|server]\n",
                  problem);
@@ -61,6 +66,12 @@ Options parse(int argc, char** argv) {
         if (arg == "--products") {
             options.products = std::atoi(value().c_str());
             if (options.products < 1) usage("--products wants a positive number");
+        } else if (arg == "--movements") {
+            options.movements = std::atoi(value().c_str());
+            if (options.movements < 0) usage("--movements wants a number of 0 or more");
+        } else if (arg == "--repeat") {
+            options.repeat = std::atoi(value().c_str());
+            if (options.repeat < 1) usage("--repeat wants a positive number");
         } else if (arg == "--forced-writes") {
             const std::string setting = value();
             if (setting == "on") {
@@ -109,8 +120,8 @@ int childMain(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         std::string result;
         if (role == "sample") {
-            bench::makeSample(args.at(1), std::stoi(args.at(2)),
-                              static_cast<unsigned>(std::stoul(args.at(3))));
+            bench::makeSample(args.at(1), std::stoi(args.at(2)), std::stoi(args.at(3)),
+                              static_cast<unsigned>(std::stoul(args.at(4))));
         } else if (role == "empty") {
             bench::makeEmpty(args.at(1));
         } else if (role == "forced-writes") {
@@ -125,11 +136,17 @@ int childMain(int argc, char** argv) {
         } else if (role == "pass-record") {
             bench::runPassWithRecord(args.at(1));
             result = args.at(2);
+        } else if (role == "pass-per-row") {
+            bench::runPassWithoutBlocks(args.at(1));
+            result = args.at(2);
         } else if (role == "pass-progress") {
             bench::runPassShowingProgress(args.at(1));
             result = args.at(2);
         } else if (role == "per-product") {
             bench::runPerProductFloor(args.at(1));
+            result = args.at(2);
+        } else if (role == "pattern") {
+            bench::runSpecifiedPattern(args.at(1));
             result = args.at(2);
         } else if (role == "set-based") {
             bench::runSetBasedFloor(args.at(1));
@@ -266,77 +283,120 @@ class PrivateServer {
 
 struct Setting {
     bool forcedWrites;
-    Measure empty, pass, passRecord, passProgress, perProduct, setBased;
+    // Per contender, one measure per round.
+    std::vector<Measure> empty, pass, passRecord, passPerRow, passProgress, pattern, perProduct,
+        setBased;
     bool agree = true;
 };
 
+// The round's median seconds, and the highest peak of memory of any round.
+Measure typical(std::vector<Measure> rounds) {
+    std::sort(rounds.begin(), rounds.end(),
+              [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+    Measure m = rounds[rounds.size() / 2];
+    if (rounds.size() % 2 == 0) m.seconds = (m.seconds + rounds[rounds.size() / 2 - 1].seconds) / 2;
+    for (const Measure& round : rounds) m.peakMiB = std::max(m.peakMiB, round.peakMiB);
+    return m;
+}
+
 Setting runSetting(const Options& options, const fs::path& work, const fs::path& sample,
                    const fs::path& emptySample, bool forcedWrites) {
-    Setting setting{forcedWrites, {}, {}, {}, {}, {}, {}};
+    Setting setting{forcedWrites, {}, {}, {}, {}, {}, {}, {}, {}};
     const std::string tag = forcedWrites ? "on" : "off";
     const fs::path root = work / ("forced-writes-" + tag);
     struct Contender {
         const char* role;
         const char* folder;
-        Measure* measure;
+        std::vector<Measure>* measures;
     };
     const Contender contenders[] = {{"pass", "empty", &setting.empty},
                                     {"pass", "pass", &setting.pass},
                                     {"pass-record", "pass-record", &setting.passRecord},
+                                    {"pass-per-row", "pass-per-row", &setting.passPerRow},
                                     {"pass-progress", "pass-progress", &setting.passProgress},
+                                    {"pattern", "pattern", &setting.pattern},
                                     {"per-product", "per-product", &setting.perProduct},
                                     {"set-based", "set-based", &setting.setBased}};
-    // Every copy is made before any contender runs, so all start from the same file.
-    for (const Contender& contender : contenders) {
-        const fs::path file = root / contender.folder / "Quorvale.GDB";
-        copyFlushed(std::string(contender.folder) == "empty" ? emptySample : sample, file);
-        runChild({"forced-writes", file.string(), tag});
-    }
-    for (const Contender& contender : contenders) {
-        const fs::path folder = root / contender.folder;
-        const bool inFolder = std::string(contender.role).rfind("pass", 0) == 0;
-        *contender.measure =
-            timedChild(contender.role, (inFolder ? folder : folder / "Quorvale.GDB").string(),
-                       folder / "result.txt");
-    }
-    for (const char* folder : {"pass", "pass-record", "pass-progress", "per-product", "set-based"})
-        runChild({"state", (root / folder / "Quorvale.GDB").string(),
-                  (root / folder / "state.txt").string()});
-    for (const char* floor : {"pass-record", "pass-progress", "per-product", "set-based"}) {
-        if (auto diff = difference(root / "pass" / "state.txt", root / floor / "state.txt")) {
-            std::fprintf(stderr, "stock-bench: pass and %s disagree (forced writes %s), %s\n",
-                         floor, tag.c_str(), diff->c_str());
-            setting.agree = false;
+    for (int round = 0; round < options.repeat; ++round) {
+        // Every copy of a round is made before any contender runs, so all start from the same
+        // file; the contenders then run one after the other, under much the same load.
+        for (const Contender& contender : contenders) {
+            const fs::path file = root / contender.folder / "Quorvale.GDB";
+            copyFlushed(std::string(contender.folder) == "empty" ? emptySample : sample, file);
+            runChild({"forced-writes", file.string(), tag});
         }
+        // Each round starts one contender further on, so none always runs first or last.
+        const std::size_t count = std::size(contenders);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Contender& contender = contenders[(i + static_cast<std::size_t>(round)) % count];
+            const fs::path folder = root / contender.folder;
+            const bool inFolder = std::string(contender.role).rfind("pass", 0) == 0;
+            contender.measures->push_back(
+                timedChild(contender.role, (inFolder ? folder : folder / "Quorvale.GDB").string(),
+                           folder / "result.txt"));
+        }
+        for (const char* folder :
+             {"pass", "pass-record", "pass-per-row", "pass-progress", "pattern", "per-product",
+              "set-based"})
+            runChild({"state", (root / folder / "Quorvale.GDB").string(),
+                      (root / folder / "state.txt").string()});
+        for (const char* floor :
+             {"pass-record", "pass-per-row", "pass-progress", "pattern", "per-product",
+              "set-based"}) {
+            if (auto diff = difference(root / "pass" / "state.txt", root / floor / "state.txt")) {
+                std::fprintf(stderr, "stock-bench: pass and %s disagree (forced writes %s), %s\n",
+                             floor, tag.c_str(), diff->c_str());
+                setting.agree = false;
+            }
+        }
+        // A large database takes room: the copies of one round at a time.
+        if (!options.keep) fs::remove_all(root);
     }
-    if (!options.keep) fs::remove_all(root);
     return setting;
 }
 
 void print(const Options& options, const Setting& s) {
     const double n = options.products;
-    std::printf("\nforced writes %s, %d products, %s\n", s.forcedWrites ? "on" : "off",
-                options.products,
+    std::printf("\nforced writes %s, %d products, %d movements each, %s",
+                s.forcedWrites ? "on" : "off", options.products, options.movements,
                 options.server ? "through a server on loopback" : "embedded engine");
-    std::printf("  %-20s %10s %12s %10s %12s\n", "contender", "seconds", "products/s", "peak MiB",
+    if (options.repeat > 1)
+        std::printf(", median of %d rounds side by side (peak: the highest)", options.repeat);
+    std::printf("\n  %-22s %10s %12s %10s %12s\n", "contender", "seconds", "products/s", "peak MiB",
                 "pass / this");
-    auto row = [&](const char* name, const Measure& m, bool perSecond) {
+    const Measure pass = typical(s.pass);
+    auto row = [&](const char* name, const std::vector<Measure>& rounds, bool perSecond) {
+        const Measure m = typical(rounds);
         char rate[32] = "-", ratio[32] = "-";
         if (perSecond) std::snprintf(rate, sizeof rate, "%.0f", n / m.seconds);
-        if (perSecond && &m != &s.pass)
-            std::snprintf(ratio, sizeof ratio, "%.2fx", s.pass.seconds / m.seconds);
-        std::printf("  %-20s %10.3f %12s %10.1f %12s\n", name, m.seconds, rate, m.peakMiB, ratio);
+        if (perSecond && &rounds != &s.pass)
+            std::snprintf(ratio, sizeof ratio, "%.2fx", pass.seconds / m.seconds);
+        std::printf("  %-22s %10.3f %12s %10.1f %12s\n", name, m.seconds, rate, m.peakMiB, ratio);
     };
     row("pass", s.pass, true);
     row("pass, record written", s.passRecord, true);
+    row("pass, delete per row", s.passPerRow, true);
     row("pass, progress shown", s.passProgress, true);
+    row("specified pattern, raw", s.pattern, true);
     row("per-product floor", s.perProduct, true);
     row("set-based floor", s.setBased, true);
     row("empty run (pass)", s.empty, false);
-    std::printf("  memory per product above the empty run: %.0f bytes\n",
-                (s.pass.peakMiB - s.empty.peakMiB) * 1024.0 * 1024.0 / n);
+    if (options.repeat > 1) {
+        // Each round's own ratios, so the spread under a varying load shows.
+        std::printf("  pass / per-product floor, by round:");
+        for (std::size_t i = 0; i < s.pass.size(); ++i)
+            std::printf(" %.2f", s.pass[i].seconds / s.perProduct[i].seconds);
+        std::printf("\n  pass / specified pattern, by round:");
+        for (std::size_t i = 0; i < s.pass.size(); ++i)
+            std::printf(" %.2f", s.pass[i].seconds / s.pattern[i].seconds);
+        std::printf("\n");
+    }
+    // Divided by the products only when it grows with them: compare two sizes of run.
+    const double above = pass.peakMiB - typical(s.empty).peakMiB;
+    std::printf("  pass's peak above the empty run: %.1f MiB, %.0f bytes a product\n", above,
+                above * 1024.0 * 1024.0 / n);
     std::printf("  the record's cost: %+.1f%% of the pass's time\n",
-                100.0 * (s.passRecord.seconds - s.pass.seconds) / s.pass.seconds);
+                100.0 * (typical(s.passRecord).seconds - pass.seconds) / pass.seconds);
     std::printf("  results agree: %s\n", s.agree ? "yes" : "NO");
 }
 
@@ -370,12 +430,12 @@ int main(int argc, char** argv) {
 
         const auto start = std::chrono::steady_clock::now();
         runChild({"sample", sample.string(), std::to_string(options.products),
-                  std::to_string(options.seed)});
+                  std::to_string(options.movements), std::to_string(options.seed)});
         runChild({"empty", emptySample.string()});
         std::printf(
             "sample database: %d products, 2 branches, 4 sizes x 5 colours, "
-            "6 movements each (%.1f s, %.0f MiB) in %s\n",
-            options.products,
+            "%d movements each (%.1f s, %.0f MiB) in %s\n",
+            options.products, options.movements,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
             static_cast<double>(fs::file_size(sample)) / (1024.0 * 1024.0), work.c_str());
 

@@ -31,8 +31,8 @@ Statement::~Statement() {
     api_.dsql_free_statement(status, &handle_, DSQL_drop);
 }
 
-void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
-    ISC_STATUS_ARRAY status;
+void Statement::prepareOnly(ISC_STATUS* status, isc_tr_handle* transaction,
+                            const std::string& sql) {
     if (handle_ == 0) {
         api_.dsql_allocate_statement(status, database_.handle(), &handle_);
         check(api_, status);
@@ -40,7 +40,10 @@ void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
     sql_ = sql;
     const auto dialect = static_cast<unsigned short>(database_.sqlDialect());
     api_.dsql_prepare(status, transaction, &handle_, 0, sql_.c_str(), dialect, columns_.get());
-    check(api_, status);
+}
+
+void Statement::describe() {
+    ISC_STATUS_ARRAY status;
     if (columns_.fit()) {
         api_.dsql_describe(status, &handle_, SQLDA_VERSION1, columns_.get());
         check(api_, status);
@@ -51,6 +54,79 @@ void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
         api_.dsql_describe_bind(status, &handle_, SQLDA_VERSION1, parameters_.get());
         check(api_, status);
     }
+}
+
+void Statement::prepare(isc_tr_handle* transaction, const std::string& sql) {
+    ISC_STATUS_ARRAY status;
+    prepareOnly(status, transaction, sql);
+    check(api_, status);
+    describe();
+}
+
+bool Statement::prepareIfKnown(isc_tr_handle* transaction, const std::string& sql) {
+    ISC_STATUS_ARRAY status;
+    prepareOnly(status, transaction, sql);
+    if (refusesSyntax(status)) return false;
+    check(api_, status);
+    describe();
+    return true;
+}
+
+namespace {
+
+// The position of the tagged argument after the one at `cursor`.
+const ISC_STATUS* nextArgument(const ISC_STATUS* cursor) {
+    return cursor + (cursor[0] == isc_arg_cstring ? 3 : 2);
+}
+
+}  // namespace
+
+std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status,
+                                             std::list<std::string>& texts) {
+    std::vector<ISC_STATUS> result;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {
+        const ISC_STATUS* next = nextArgument(cursor);
+        const bool trace = cursor[0] == isc_arg_gds && cursor[1] == isc_stack_trace &&
+                           (next[0] == isc_arg_string || next[0] == isc_arg_cstring);
+        if (!trace) {
+            result.insert(result.end(), cursor, next);
+            cursor = next;
+            continue;
+        }
+        const ISC_STATUS* after = nextArgument(next);
+        const std::string lines = next[0] == isc_arg_string
+                                      ? std::string(reinterpret_cast<const char*>(next[1]))
+                                      : std::string(reinterpret_cast<const char*>(next[2]),
+                                                    static_cast<std::size_t>(next[1]));
+        // Lines "At trigger ...", "At procedure ...", the block's own last.
+        std::string kept;
+        for (std::size_t start = 0; start < lines.size();) {
+            std::size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            const std::string line = lines.substr(start, end - start);
+            if (line.rfind("At block line:", 0) != 0) kept += (kept.empty() ? "" : "\n") + line;
+            start = end + 1;
+        }
+        if (!kept.empty()) {
+            texts.push_back(kept);
+            result.insert(result.end(), {isc_arg_gds, isc_stack_trace, isc_arg_string,
+                                         reinterpret_cast<ISC_STATUS>(texts.back().c_str())});
+        }
+        cursor = after;
+    }
+    result.push_back(isc_arg_end);
+    return result;
+}
+
+bool refusesSyntax(const ISC_STATUS* status) {
+    if (!failed(status)) return false;
+    for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end; cursor = nextArgument(cursor)) {
+        const ISC_STATUS* next = nextArgument(cursor);
+        if (cursor[0] == isc_arg_gds && cursor[1] == isc_sqlerr && next[0] == isc_arg_number &&
+            next[1] == -104)
+            return true;
+    }
+    return false;
 }
 
 // A statement that met a row another transaction holds gave up after the transaction's lock
@@ -106,6 +182,17 @@ void Statement::executeReturning(isc_tr_handle* transaction) {
         api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
     });
     check(api_, status);
+}
+
+void Statement::executeBlock(isc_tr_handle* transaction) {
+    ISC_STATUS_ARRAY status;
+    XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
+    });
+    if (!failed(status)) return;
+    std::list<std::string> traces;
+    check(api_, withoutBlockPosition(status, traces).data());
 }
 
 bool Statement::fetch() {

@@ -5,8 +5,10 @@
 
 #include <ibase.h>
 
+#include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace binding {
 
@@ -28,6 +30,18 @@ class Descriptor {
     std::unique_ptr<char[]> storage_;
 };
 
+// A failed EXECUTE BLOCK's status vector as the statements inside it would have failed on
+// their own: the engine adds the block's own position ("At block line: 3, col: 2") to the
+// trace of whatever went wrong inside, a line naming a statement nobody wrote. Those lines
+// are left out, and a trace left empty goes with them; every code, argument and other line
+// stays. `texts` keeps the shortened traces the result points at. Pure: for tests too.
+std::vector<ISC_STATUS> withoutBlockPosition(const ISC_STATUS* status,
+                                             std::list<std::string>& texts);
+
+// True when a prepare failed because the server does not know the statement's syntax
+// ("Token unknown", SQL error code -104): a server older than the statement.
+bool refusesSyntax(const ISC_STATUS* status);
+
 class Statement {
   public:
     explicit Statement(Database& database);
@@ -37,6 +51,9 @@ class Statement {
 
     // Prepares and describes columns and parameters.
     void prepare(isc_tr_handle* transaction, const std::string& sql);
+    // Prepares as prepare does; false, and nothing prepared, when the server does not know
+    // the statement's syntax (see refusesSyntax). Any other failure throws.
+    bool prepareIfKnown(isc_tr_handle* transaction, const std::string& sql);
     const std::string& sql() const { return sql_; }
 
     Descriptor& columns() { return columns_; }
@@ -46,6 +63,9 @@ class Statement {
     void execute(isc_tr_handle* transaction);
     // Executes a statement that returns one row into the columns (INSERT ... RETURNING).
     void executeReturning(isc_tr_handle* transaction);
+    // Executes an EXECUTE BLOCK as execute does, waits included; a failure inside the block
+    // is reported as that statement alone would report it (see withoutBlockPosition).
+    void executeBlock(isc_tr_handle* transaction);
     // Fetches the next row into the columns; false at the end of the set.
     bool fetch();
     // Closes the cursor of a select.
@@ -55,6 +75,8 @@ class Statement {
     bool cursorOpen() const { return cursorOpen_; }
 
   private:
+    void prepareOnly(ISC_STATUS* status, isc_tr_handle* transaction, const std::string& sql);
+    void describe();
     // Runs `call` (an execute) until it neither waited out the lock timeout for a row another
     // transaction holds nor met a holder that is still at work; `status` holds the last answer.
     template <typename Call>

@@ -126,6 +126,8 @@ void Table::closeDown() {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
+    for (auto& block : deleteBlockStatements_) block.reset();
+    blocks_ = Blocks::Unknown;
     columns_.clear();
     rows_.clear();
     arena_.clear();

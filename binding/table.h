@@ -1,12 +1,15 @@
 // A table component: the row set of one database table, its field objects, and the
 // statements that select, delete, insert and update its rows. A detail table follows
 // the current row of its master through a data source. Rows fetched are kept, packed,
-// so that First goes back to them without selecting again.
+// so that First goes back to them without selecting again; a table without a master walked
+// past kKeptRows rows forgets those behind the current one, so a walk over a large table
+// takes the memory of a few rows, and First then selects the set again.
 #pragma once
 
 #include <ibase.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +82,23 @@ class Table : private TransactionListener {
     // Deletes the current row from the database and moves to the following row, else
     // the preceding one.
     void remove();
+    // Deletes every row of the row set from the database, first to last, and leaves the set
+    // empty: what Delete repeated from the first row until the set is empty does, with the
+    // same rows (by their row keys), in the same order, each delete firing the same
+    // triggers. The keys reach the database kDeleteBlock at a time in one statement, a
+    // single round trip through a server; a server without such statements (before
+    // Firebird 2.0) gets one delete per row, as Delete sends. A failure is reported as the
+    // delete of the failing row alone reports it; the rows of the blocks before stay deleted
+    // and the failing block is undone as the one statement it is, so only a caller that
+    // undoes its work since the last commit (as the rebuild does) sees the same database
+    // either way. Returns the number of rows deleted.
+    std::size_t removeAll();
+    // Row keys per statement at most: a statement text of about 12 KB and a parameter buffer
+    // of about 1.3 KB, whatever the history of a product.
+    static constexpr int kDeleteBlock = 128;
+    // The sizes of block prepared, each when first needed: the rows left go in the smallest
+    // that holds them, so a short history does not carry a long block's empty places.
+    static constexpr int kBlockSizes[] = {8, 32, kDeleteBlock};
 
     Field& fieldByName(const std::string& fieldName);
     Field* findField(const std::string& fieldName);
@@ -89,8 +109,10 @@ class Table : private TransactionListener {
     std::string columnText(const std::string& columnName);
     const std::vector<Field*>& fields() const { return fieldList_; }
 
-    // Rows held in the buffer, and the bytes they take.
+    // Rows held in the buffer.
     std::size_t bufferedRows() const { return rows_.size(); }
+    // Rows a table without a master keeps behind the current one as Next walks on.
+    static constexpr std::size_t kKeptRows = 1024;
 
   private:
     friend class Field;
@@ -136,12 +158,17 @@ class Table : private TransactionListener {
     Statement& writer(std::unique_ptr<Statement>& slot, const std::string& sql,
                       const std::vector<int>& columns, bool withKey);
     std::string quote(const std::string& identifier) const;
+    // The delete of up to `size` rows (one of kBlockSizes) by their keys, prepared when
+    // first needed; nullptr when the server does not know it.
+    Statement* deleteBlock(std::size_t sizeClass);
 
     // The row set
     void ensureSelected();
     // Selects the row set, or with `from` only its rows from that position on.
     void select(const Position* from = nullptr);
     bool fetchRow();
+    // Drops the rows before the current one (see kKeptRows).
+    void forgetRowsBehind();
     void loadRow(std::size_t index);
     void storeRow(std::size_t index);
     void appendRow();
@@ -192,6 +219,12 @@ class Table : private TransactionListener {
     std::unique_ptr<Statement> deleteStatement_;
     std::unique_ptr<Statement> insertStatement_;
     std::unique_ptr<Statement> updateStatement_;
+    std::unique_ptr<Statement> deleteBlockStatements_[std::size(kBlockSizes)];
+    // Whether the server takes a block of deletes, found out once on each connection.
+    enum class Blocks { Unknown, Taken, Refused } blocks_ = Blocks::Unknown;
+    // The blocks' parameters: the keys, then their null indicators (unused places null).
+    std::vector<char> blockKeys_;
+    std::vector<short> blockKeyNulls_;
     std::string selectSql_, deleteSql_, insertSql_, updateSql_;
 
     // The row set and the current row
@@ -203,6 +236,7 @@ class Table : private TransactionListener {
     bool eof_ = true;
     bool stale_ = false;
     bool fetchedAll_ = true;
+    bool forgotten_ = false;  // rows before the first held one were dropped
     State state_ = State::Browse;
     bool modified_ = false;
 };

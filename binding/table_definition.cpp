@@ -478,6 +478,52 @@ Statement& Table::writer(std::unique_ptr<Statement>& slot, const std::string& sq
     return *slot;
 }
 
+Statement* Table::deleteBlock(std::size_t sizeClass) {
+    if (blocks_ == Blocks::Refused) return nullptr;
+    std::unique_ptr<Statement>& slot = deleteBlockStatements_[sizeClass];
+    if (slot) return slot.get();
+    const int size = kBlockSizes[sizeClass];
+    const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
+    // Each key a parameter of its own; a place the last block of a product does not fill
+    // is null and deletes nothing.
+    // Composed by appending: GCC 12 for Windows warns of an overlapping copy in chained sums.
+    std::string type = " CHAR(";
+    type.append(std::to_string(key.sqllen)).append(") CHARACTER SET OCTETS = ?");
+    std::string removal = " IS NOT NULL) THEN DELETE FROM ";
+    removal.append(quote(tableName_)).append(" WHERE RDB$DB_KEY = :");
+    std::string declarations, deletes;
+    for (int i = 0; i < size; ++i) {
+        std::string name = "K";
+        name.append(std::to_string(i));
+        if (i > 0) declarations += ", ";
+        declarations.append(name).append(type);
+        deletes.append("IF (").append(name).append(removal).append(name).append("; ");
+    }
+    std::string sql = "EXECUTE BLOCK (";
+    sql.append(declarations).append(") AS BEGIN ").append(deletes).append("END");
+    auto statement = std::make_unique<Statement>(database_);
+    if (!statement->prepareIfKnown(transaction_.handle(), sql)) {
+        blocks_ = Blocks::Refused;
+        return nullptr;
+    }
+    Descriptor& in = statement->parameters();
+    if (in.count() != size)
+        throw Error(tableMessage(componentName_, "Unexpected parameters in " + sql));
+    blockKeys_.resize(static_cast<std::size_t>(kDeleteBlock) * key.slotSize());
+    blockKeyNulls_.resize(static_cast<std::size_t>(kDeleteBlock), -1);
+    for (int i = 0; i < size; ++i) {
+        XSQLVAR& var = in.var(i);
+        var.sqltype = static_cast<short>(key.sqltype | 1);
+        var.sqlscale = 0;
+        var.sqllen = key.sqllen;
+        var.sqldata = blockKeys_.data() + static_cast<std::size_t>(i) * key.slotSize();
+        var.sqlind = &blockKeyNulls_[static_cast<std::size_t>(i)];
+    }
+    blocks_ = Blocks::Taken;
+    slot = std::move(statement);
+    return slot.get();
+}
+
 void Table::bindLinkParameters() {
     if (linkColumns_.empty()) return;
     Descriptor& in = selectStatement_->parameters();

@@ -29,6 +29,7 @@ void Table::select(const Position* from) {
     if (rowSource_ != nullptr && rowSource_->cursorOpen()) rowSource_->closeCursor();
     rows_.clear();
     arena_.clear();
+    forgotten_ = false;
     current_ = 0;
     state_ = State::Browse;
     modified_ = false;
@@ -214,12 +215,13 @@ void Table::transactionEnded(TransactionEnd how) {
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();
+    for (auto& block : deleteBlockStatements_) block.reset();
 }
 
 void Table::first() {
     checkActive();
     postPending();
-    if (stale_) {
+    if (stale_ || forgotten_) {
         select();
         return;
     }
@@ -248,8 +250,26 @@ void Table::next() {
         eof_ = true;
         return;
     }
+    if (master_ == nullptr && current_ >= kKeptRows) forgetRowsBehind();
     eof_ = false;
     notifyDetails();
+}
+
+// The same transaction sees the same rows when it selects again, with its own changes,
+// which the held rows carry too.
+void Table::forgetRowsBehind() {
+    std::vector<char> kept;
+    std::vector<RowRef> rows;
+    for (std::size_t i = current_; i < rows_.size(); ++i) {
+        const RowRef ref = rows_[i];
+        rows.push_back({kept.size(), ref.length});
+        kept.insert(kept.end(), arena_.begin() + static_cast<std::ptrdiff_t>(ref.offset),
+                    arena_.begin() + static_cast<std::ptrdiff_t>(ref.offset + ref.length));
+    }
+    arena_ = std::move(kept);
+    rows_ = std::move(rows);
+    current_ = 0;
+    forgotten_ = true;
 }
 
 bool Table::eof() {

@@ -122,10 +122,81 @@ void Table::remove() {
     } else if (!fetchRow() && !rows_.empty()) {
         current_ = rows_.size() - 1;
         loadRow(current_);
+    } else if (rows_.empty() && forgotten_) {
+        // The preceding row was forgotten: the set is selected again, to its last row.
+        select();
+        while (fetchRow()) {
+        }
+        if (!rows_.empty()) loadRow(current_);
     }
     eof_ = rows_.empty();
     if (rows_.empty()) current_ = 0;
     notifyDetails();
+}
+
+std::size_t Table::removeAll() {
+    checkActive();
+    ensureSelected();
+    cancel();
+    // Every row of the set is fetched first: the rows deleted are the ones the set shows.
+    while (fetchRow()) {
+    }
+    const std::size_t count = rows_.size();
+    // The smallest size of block that holds `rows`, or the largest.
+    const auto sizeClassFor = [](std::size_t rows) {
+        std::size_t sizeClass = 0;
+        while (sizeClass + 1 < std::size(kBlockSizes) &&
+               static_cast<std::size_t>(kBlockSizes[sizeClass]) < rows)
+            ++sizeClass;
+        return sizeClass;
+    };
+    // One delete per row, as Delete sends it.
+    const auto oneByOne = [this] {
+        current_ = 0;
+        while (!rows_.empty()) {
+            loadRow(0);
+            remove();
+        }
+    };
+    if (count < 2 || deleteBlock(sizeClassFor(count)) == nullptr) {
+        oneByOne();
+        return count;
+    }
+    const Column& key = columns_[static_cast<std::size_t>(keyColumn_)];
+    const std::size_t keyLength = key.slotSize();
+    while (!rows_.empty()) {
+        const std::size_t sizeClass = sizeClassFor(rows_.size());
+        const auto size = static_cast<std::size_t>(kBlockSizes[sizeClass]);
+        Statement* block = deleteBlock(sizeClass);
+        if (block == nullptr) break;  // refused after all: the rest one delete per row
+        const std::size_t taken = std::min(rows_.size(), size);
+        for (std::size_t i = 0; i < size; ++i) {
+            blockKeyNulls_[i] = -1;
+            if (i >= taken) continue;
+            loadRow(i);
+            if (columnNull(keyColumn_)) continue;  // a row without a key matches no row
+            blockKeyNulls_[i] = 0;
+            std::memcpy(blockKeys_.data() + i * keyLength, columnData(keyColumn_), keyLength);
+        }
+        try {
+            block->executeBlock(transaction_.handle());
+        } catch (...) {
+            // The block was undone as a whole: its first row is the current one again.
+            current_ = 0;
+            loadRow(0);
+            throw;
+        }
+        rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    if (!rows_.empty()) {
+        oneByOne();
+        return count;
+    }
+    arena_.clear();
+    current_ = 0;
+    eof_ = true;
+    notifyDetails();
+    return count;
 }
 
 char* Table::beginWrite(int column) {

@@ -225,8 +225,10 @@ bool StockRebuild::startAgainAt(const binding::Table::Position& product) {
 
 void StockRebuild::replaceMovements(double balance, double physical,
                                     const Surroundings& surroundings) {
+    // Every movement of the product, as Delete from the first row until none is left; through
+    // a server in a few round trips however long the product's history.
     Movimento.first();
-    while (!Movimento.isEmpty()) Movimento.remove();
+    Movimento.removeAll();
     if (balance != 0) insertSummary(1, balance, "1", surroundings);
     if (physical != 0) insertSummary(2, physical, "0", surroundings);
 }

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <optional>
 #include <sstream>
 
 #include "binding/error.h"
+#include "binding/statement.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -169,6 +171,96 @@ TEST(LibraryErrorKind, OnlyUpdateConflictsAndDeadlocksCountAsConflicts) {
         EXPECT_EQ(binding::Error::fromStatus(api, c.status.data()).updateConflict(), c.conflict);
     }
     fakeLines = nullptr;
+}
+
+// A failure inside a block of deletes is reported as the failing delete alone reports it:
+// the engine's line naming the block's own position goes, every other code, argument and
+// trace line stays. Vectors as the engine gives them (FailureTest meets them for real).
+TEST(LibraryErrorText, ABlockReportsWhatItsStatementAloneWouldReport) {
+    static const char refused[] = "REFUSED", text[] = "refused by the shop's rules";
+    const auto arg = [](const char* s) { return reinterpret_cast<ISC_STATUS>(s); };
+    const std::vector<ISC_STATUS> exception = {
+        isc_arg_gds,    isc_except,   isc_arg_number, 1,          isc_arg_gds,    isc_random,
+        isc_arg_string, arg(refused), isc_arg_gds,    isc_random, isc_arg_string, arg(text)};
+    const auto with = [](std::vector<ISC_STATUS> status, std::vector<ISC_STATUS> more) {
+        status.insert(status.end(), more.begin(), more.end());
+        status.push_back(isc_arg_end);
+        return status;
+    };
+    const auto trace = [&](const char* lines) {
+        return std::vector<ISC_STATUS>{isc_arg_gds, isc_stack_trace, isc_arg_string, arg(lines)};
+    };
+    static const char cstring[] = "At trigger 'R' line: 1, col: 67\nAt block line: 3, col: 2";
+    const struct {
+        const char* name;
+        std::vector<ISC_STATUS> block, alone;
+    } cases[] = {
+        {"a trigger's exception",
+         with(exception, trace("At trigger 'REFUSE' line: 1, col: 58\nAt block line: 1, col: 95")),
+         with(exception, trace("At trigger 'REFUSE' line: 1, col: 58"))},
+        {"a procedure called by a trigger",
+         with(exception, trace("At procedure 'P' line: 2, col: 3\nAt trigger 'T' line: 1, col: "
+                               "9\nAt block line: 1, col: 5")),
+         with(exception,
+              trace("At procedure 'P' line: 2, col: 3\nAt trigger 'T' line: 1, col: 9"))},
+        {"a constraint met by the block's own delete",
+         with({isc_arg_gds, isc_foreign_key, isc_arg_string, arg("FK_MOV"), isc_arg_string,
+               arg("MOV_PROD")},
+              trace("At block line: 1, col: 40")),
+         with({isc_arg_gds, isc_foreign_key, isc_arg_string, arg("FK_MOV"), isc_arg_string,
+               arg("MOV_PROD")},
+              {})},
+        {"a trace of counted text",
+         with(exception,
+              {isc_arg_gds, isc_stack_trace, isc_arg_cstring, sizeof cstring - 1, arg(cstring)}),
+         with(exception, trace("At trigger 'R' line: 1, col: 67"))},
+        {"an update conflict, no trace",
+         with({isc_arg_gds, isc_deadlock, isc_arg_gds, isc_update_conflict, isc_arg_gds,
+               isc_concurrent_transaction, isc_arg_number, 8},
+              {}),
+         with({isc_arg_gds, isc_deadlock, isc_arg_gds, isc_update_conflict, isc_arg_gds,
+               isc_concurrent_transaction, isc_arg_number, 8},
+              {})},
+    };
+    const auto api = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::list<std::string> kept;
+        const std::vector<ISC_STATUS> shortened =
+            binding::withoutBlockPosition(c.block.data(), kept);
+        EXPECT_EQ(binding::statusText(*api, shortened.data()),
+                  binding::statusText(*api, c.alone.data()));
+        EXPECT_EQ(binding::Error::fromStatus(*api, shortened.data()).engineCode(), c.alone[1]);
+        EXPECT_EQ(binding::statusText(*api, shortened.data()).find("At block"), std::string::npos);
+    }
+}
+
+// Only a server that does not know a statement's words makes the binding do without it.
+TEST(LibraryErrorKind, OnlyASyntaxErrorSaysTheServerLacksAStatement) {
+    static const char word[] = "BLOCK", table[] = "NOPE";
+    const auto arg = [](const char* s) { return reinterpret_cast<ISC_STATUS>(s); };
+    const struct {
+        const char* name;
+        std::vector<ISC_STATUS> status;
+        bool refused;
+    } cases[] = {
+        {"token unknown",
+         {isc_arg_gds, isc_dsql_error, isc_arg_gds, isc_sqlerr, isc_arg_number, -104, isc_arg_gds,
+          isc_dsql_token_unk_err, isc_arg_number, 1, isc_arg_number, 9, isc_arg_gds, isc_random,
+          isc_arg_string, arg(word), isc_arg_end},
+         true},
+        {"table unknown",
+         {isc_arg_gds, isc_dsql_error, isc_arg_gds, isc_sqlerr, isc_arg_number, -204, isc_arg_gds,
+          isc_dsql_relation_err, isc_arg_gds, isc_random, isc_arg_string, arg(table), isc_arg_end},
+         false},
+        {"lock conflict", {isc_arg_gds, isc_lock_conflict, isc_arg_end}, false},
+        {"connection gone",
+         {isc_arg_gds, isc_network_error, isc_arg_string, arg(word), isc_arg_gds, isc_net_read_err,
+          isc_arg_end},
+         false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(binding::refusesSyntax(c.status.data()), c.refused) << c.name;
 }
 
 // ---- Bad input: a clear error, nothing lost ----------------------------------------------------
@@ -428,6 +520,38 @@ TEST_F(TableTest, EditingOrDeletingInAnEmptyDetailIsRefused) {
     ASSERT_FALSE(movimento.isEmpty());
     movimento.remove();
     EXPECT_TRUE(movimento.isEmpty());
+}
+
+// Walked past the rows it keeps, the product table holds a few rows whatever its size; First
+// still starts again at the first product, and deleting the last row moves to the one before
+// it, although that one was let go of.
+TEST_F(TableTest, AWalkOverManyProductsKeepsFewRowsAndFirstStillGoesBack) {
+    const int products = static_cast<int>(binding::Table::kKeptRows) + 10;
+    for (int code = 4; code <= products; ++code)
+        db().execute("INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (" + std::to_string(code) +
+                     ", 1)");
+    db().commit();
+    openAll();
+    binding::Table& produto = table("Produto");
+    binding::Field& code = field("ProdutoCODIGO");
+    int walked = 1;
+    std::size_t mostHeld = 0;
+    for (; !produto.eof(); produto.next()) {
+        EXPECT_EQ(code.asInteger(), walked++);
+        mostHeld = std::max(mostHeld, produto.bufferedRows());
+    }
+    EXPECT_EQ(walked, products + 1);
+    EXPECT_LE(mostHeld, binding::Table::kKeptRows + 1);
+
+    produto.first();
+    EXPECT_EQ(code.asInteger(), 1);
+    while (code.asInteger() != products) produto.next();
+    produto.remove();
+    EXPECT_FALSE(produto.eof());
+    EXPECT_EQ(code.asInteger(), products - 1);
+    components_->transaction("IBTransaction1").commit();
+    EXPECT_EQ(value(db(), "SELECT COUNT(*) FROM PRODUTO"), std::to_string(products - 1));
+    EXPECT_EQ(value(db(), "SELECT MAX(CODIGO) FROM PRODUTO"), std::to_string(products - 1));
 }
 
 TEST_F(TableTest, AFourthDecimalIsReducedByTheDatabase) {

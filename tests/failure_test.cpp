@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "support/older_server.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
 
@@ -29,18 +30,22 @@ class FailureTest : public ::testing::TestWithParam<Route> {
     void SetUp() override {
         if (GetParam() == Route::Server && !support::serverAvailable())
             GTEST_SKIP() << "no Firebird server is set up for the tests";
+        other_.emplace(sampleIn(folder_));
+        before_ = support::productStates(*other_);
+    }
+
+    // Makes the sample database of 60 products in `folder` and attaches to it by the route
+    // under test. Through the server, that connection keeps the file open in the server, so
+    // the program's plain file name reaches it on loopback.
+    SqlSession sampleIn(const support::ScratchFolder& folder) {
         fbtools::SampleOptions options;
         options.products = 60;
         options.forcedWrites = false;
-        fbtools::createSampleDatabase(folder_.database(), options);
-        support::shareWithServer(folder_.database());
-        // Through the server: a connection of its own keeps the file open in the server, so
-        // the program's plain file name reaches it on loopback.
-        const std::string name = GetParam() == Route::Server
-                                     ? support::serverDatabase(folder_.database())
-                                     : folder_.database();
-        other_.emplace(SqlSession::attach(name));
-        before_ = support::productStates(*other_);
+        fbtools::createSampleDatabase(folder.database(), options);
+        support::shareWithServer(folder.database());
+        return SqlSession::attach(GetParam() == Route::Server
+                                      ? support::serverDatabase(folder.database())
+                                      : folder.database());
     }
 
     SqlSession& other() { return *other_; }
@@ -265,6 +270,115 @@ TEST_P(FailureTest, ChangeByAnotherUserBetweenPressesIsKept) {
     EXPECT_EQ(
         support::value(other(), "SELECT PRECOVENDA FROM PRODUTO WHERE CODIGO = 20 AND FILIAL = 1"),
         "123.4567");
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// A history longer than one block of deletes: `count` more movements of product 20/1, codes
+// from 1001 on.
+void addHistory(SqlSession& session, int count) {
+    for (int i = 1; i <= count; ++i)
+        session.execute(
+            "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, DATA, HORA, "
+            "ENTRADASAIDA, QUANTIDADE, SITUACAO) VALUES (" +
+            std::to_string(1000 + i) + ", 1, 20, 0, 0, 0, '2024-01-02', '10:00:00', '0', " +
+            std::to_string(i) + ", '1')");
+    session.commit();
+}
+
+// Three blocks of deletes for product 20/1, and a refusal of one of its movements in the
+// middle of them: the product is undone and the error is the one the delete of that
+// movement alone gives, word for word, as on a server that takes one delete at a time (an
+// identical database beside). Once the refusal is gone, both delete the same movements in
+// the same order, each firing the delete trigger once.
+TEST_P(FailureTest, LongHistoryRefusedInTheMiddleOfABlockAndDeletedInItsOrder) {
+    support::ScratchFolder besideFolder;
+    SqlSession beside = sampleIn(besideFolder);
+    const int extra = 2 * binding::Table::kDeleteBlock + 6;
+    for (SqlSession* session : {&other(), &beside}) {
+        addHistory(*session, extra);
+        session->execute("CREATE SEQUENCE DELETIONS");
+        session->execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
+        session->execute(
+            "CREATE TABLE DELETED (N INTEGER, CODIGO INTEGER, FILIAL INTEGER, PRODUTO INTEGER, "
+            "MARCA INTEGER, TAMANHO INTEGER, COR INTEGER)");
+        session->commit();
+        session->execute(
+            "CREATE TRIGGER LOGGED FOR MOV_PROD AFTER DELETE AS BEGIN "
+            "INSERT INTO DELETED VALUES (GEN_ID(DELETIONS, 1), OLD.CODIGO, OLD.FILIAL, "
+            "OLD.PRODUTO, OLD.MARCA, OLD.TAMANHO, OLD.COR); END");
+        session->execute(
+            "CREATE TRIGGER REFUSE FOR MOV_PROD BEFORE DELETE AS BEGIN "
+            "IF (OLD.PRODUTO = 20 AND OLD.FILIAL = 1 AND OLD.CODIGO = " +
+            std::to_string(1000 + binding::Table::kDeleteBlock + 64) +
+            ") THEN EXCEPTION REFUSED; END");
+        session->commit();
+    }
+    before_ = support::productStates(other());
+    const auto besideBefore = support::productStates(beside);
+
+    Program blocks(folder_.path().string());
+    Program rows(besideFolder.path().string(), support::libraryWithoutBlocks());
+    const std::string error = blocks.pressExpectingError();
+    EXPECT_EQ(error, rows.pressExpectingError());
+    EXPECT_NE(error.find("refused by the shop's rules\r\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("At trigger 'REFUSE'"), std::string::npos) << error;
+    expectStoppedAtFailingProduct();
+    EXPECT_GT(support::expectStoppedAt(beside, besideBefore, kFailing), 10);
+
+    for (SqlSession* session : {&other(), &beside}) {
+        session->execute("DROP TRIGGER REFUSE");
+        session->commit();
+    }
+    blocks.press();
+    rows.press();
+    EXPECT_EQ(blocks.finishedMessages(), 1);
+    EXPECT_EQ(rows.finishedMessages(), 1);
+    const auto log = [](SqlSession& session) {
+        std::vector<std::string> deleted;
+        for (const auto& row : session.query(
+                 "SELECT PRODUTO, FILIAL, CODIGO, MARCA, TAMANHO, COR FROM DELETED ORDER BY N")) {
+            std::string text;
+            for (const auto& field : row) text += field.value_or("<null>") + "|";
+            deleted.push_back(text);
+        }
+        session.commit();
+        return deleted;
+    };
+    const auto deleted = log(other());
+    EXPECT_EQ(deleted, log(beside));
+    const std::set<std::string> once(deleted.begin(), deleted.end());
+    EXPECT_EQ(once.size(), deleted.size()) << "a movement's delete fired twice";
+    EXPECT_EQ(
+        support::value(other(), "SELECT COUNT(*) FROM DELETED WHERE PRODUTO = 20 AND FILIAL = 1"),
+        std::to_string(before_.at(kFailing).movements.size()));
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+    EXPECT_EQ(support::disagreementsWithTotals(beside), std::vector<std::string>{});
+}
+
+// A till changes one movement of a product with a long history after the run's snapshot was
+// taken, and commits, before the run reaches that product: deleting it is an update
+// conflict, and the product is done again in a fresh snapshot, as for any other row.
+TEST_P(FailureTest, MovementChangedAfterTheSnapshotInALongHistoryIsDoneAgain) {
+    addHistory(other(), 2 * binding::Table::kDeleteBlock + 6);
+    Program program(folder_.path().string());
+    binding::Field& code = program.components().field("ProdutoCODIGO");
+    binding::Field& branch = program.components().field("ProdutoFILIAL");
+    bool changed = false;
+    program.surroundings().localDate = [&] {
+        if (!changed && ProductKey{code.asInteger(), branch.asInteger()} < kFailing) {
+            changed = true;
+            other().execute(
+                "UPDATE MOV_PROD SET QUANTIDADE = -1 WHERE PRODUTO = 20 AND FILIAL = 1 "
+                "AND CODIGO = " +
+                std::to_string(1000 + binding::Table::kDeleteBlock + 64));
+            other().commit();
+        }
+        return Program::kDay;
+    };
+    program.press();
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(program.finishedMessages(), 1);
+    EXPECT_EQ(program.retries(), 1);
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
 }
 

@@ -86,23 +86,41 @@ std::shared_ptr<const binding::ClientApi> faultyApi() {
     return api;
 }
 
-class FaultInjectionTest : public ::testing::TestWithParam<FaultKind> {
+// The database the calls fail on: eight products of three movements, or two products whose
+// movements take two blocks of deletes (a full one and one more).
+enum class History { Short, SeveralBlocks };
+
+struct FaultCase {
+    FaultKind kind;
+    History history;
+};
+
+class FaultInjectionTest : public ::testing::TestWithParam<FaultCase> {
   protected:
     static void SetUpTestSuite() {
-        template_ = new support::ScratchFolder();
-        fbtools::SampleOptions options;
-        options.products = 8;
-        options.sizes = 2;
-        options.colours = 2;
-        options.movements = 3;
-        options.forcedWrites = false;
-        fbtools::createSampleDatabase(template_->database(), options);
+        for (const History history : {History::Short, History::SeveralBlocks}) {
+            auto* folder = new support::ScratchFolder();
+            fbtools::SampleOptions options;
+            options.products = history == History::Short ? 8 : 2;
+            options.sizes = 2;
+            options.colours = 2;
+            options.movements = history == History::Short ? 3 : binding::Table::kDeleteBlock + 1;
+            options.forcedWrites = false;
+            fbtools::createSampleDatabase(folder->database(), options);
+            templates_[static_cast<int>(history)] = folder;
+        }
     }
-    static void TearDownTestSuite() { delete template_; }
+    static void TearDownTestSuite() {
+        for (auto*& folder : templates_) {
+            delete folder;
+            folder = nullptr;
+        }
+    }
 
     void freshDatabase() {
         std::filesystem::remove(folder_.database());
-        std::filesystem::copy_file(template_->database(), folder_.database());
+        std::filesystem::copy_file(templates_[static_cast<int>(GetParam().history)]->database(),
+                                   folder_.database());
     }
 
     // Each product is as it was before the run, or wholly rebuilt.
@@ -120,13 +138,13 @@ class FaultInjectionTest : public ::testing::TestWithParam<FaultKind> {
         }
     }
 
-    static inline support::ScratchFolder* template_ = nullptr;
+    static inline support::ScratchFolder* templates_[2] = {};
     support::ScratchFolder folder_;
     std::map<support::ProductKey, support::ProductState> before_;
 };
 
 TEST_P(FaultInjectionTest, EveryClientCallFailingInTurn) {
-    Faults::kind = GetParam();
+    Faults::kind = GetParam().kind;
     freshDatabase();
     {
         SqlSession session = SqlSession::attach(folder_.database());
@@ -160,7 +178,7 @@ TEST_P(FaultInjectionTest, EveryClientCallFailingInTurn) {
             << error;
         EXPECT_EQ(program->finishedMessages(), 0);
         expectEveryProductWhole("after the error");
-        if (GetParam() == FaultKind::ConnectionLost) {
+        if (GetParam().kind == FaultKind::ConnectionLost) {
             // The dead connection is let go of, so the next press attaches again.
             EXPECT_FALSE(program->components().database("IBDatabase1").connected())
                 << "call " << failAt << " (" << Faults::failedCall << ")";
@@ -271,11 +289,16 @@ TEST(RollbackFailure, TheTransactionIsKeptAndRolledBackNeverCommitted) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultInjectionTest,
-                         ::testing::Values(FaultKind::LockConflict, FaultKind::ConnectionLost),
-                         [](const auto& kind) {
-                             return kind.param == FaultKind::LockConflict ? "LockConflict"
-                                                                          : "ConnectionLost";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FaultInjectionTest,
+    ::testing::Values(FaultCase{FaultKind::LockConflict, History::Short},
+                      FaultCase{FaultKind::ConnectionLost, History::Short},
+                      FaultCase{FaultKind::LockConflict, History::SeveralBlocks},
+                      FaultCase{FaultKind::ConnectionLost, History::SeveralBlocks}),
+    [](const auto& test) {
+        return std::string(test.param.kind == FaultKind::LockConflict ? "LockConflict"
+                                                                      : "ConnectionLost") +
+               (test.param.history == History::Short ? "" : "SeveralBlocks");
+    });
 
 }  // namespace

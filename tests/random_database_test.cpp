@@ -51,6 +51,9 @@ struct Shape {
     int maxDigits;   // a value's whole part has up to this many digits
     int maxSizes;    // TAM_PROD rows per product
     int maxColours;  // COR_PROD rows per size value
+    // Movements of a product: up to 3, or (long) a history of up to three blocks of deletes,
+    // often just around a block's end.
+    bool longHistories = false;
 };
 
 // The largest number of COR_PROD rows one product can add up (six TAM_PROD rows of three
@@ -109,12 +112,21 @@ std::vector<std::string> randomDatabase(std::uint64_t seed, const Shape& shape) 
                                    value() + ", " + value() + ", " + text("789") + ")");
             }
             std::set<std::string> movementKeys;
-            const int movements = static_cast<int>(random.between(0, 3));
+            const int block = binding::Table::kDeleteBlock;
+            // A block of each size (8, 32, 128) filled, one movement more, and histories that
+            // take blocks of two sizes.
+            const int aroundBlocks[] = {1,  2,     8,         9,         32,
+                                        33, block, block + 1, block + 9, 2 * block + 33};
+            const int movements = !shape.longHistories ? static_cast<int>(random.between(0, 3))
+                                  : random.chance(50)
+                                      ? aroundBlocks[random.between(0, 9)]
+                                      : static_cast<int>(random.between(0, 3 * block));
             for (int m = 0; m < movements; ++m) {
                 // Codes 1 and 2 too: an old summary must be replaced like any movement.
                 const std::string movementKey =
-                    std::to_string(random.between(1, 9)) + ", " + std::to_string(branch) + ", " +
-                    std::to_string(code) + ", " + std::to_string(random.between(0, 2)) + ", " +
+                    std::to_string(shape.longHistories ? 1 + m : random.between(1, 9)) + ", " +
+                    std::to_string(branch) + ", " + std::to_string(code) + ", " +
+                    std::to_string(random.between(0, 2)) + ", " +
                     std::to_string(random.between(0, 3)) + ", " +
                     std::to_string(random.between(0, 3));
                 if (!movementKeys.insert(movementKey).second) continue;
@@ -228,11 +240,13 @@ struct Batch {
 };
 
 // Everyday quantities, where most of the odd cases meet; quantities of up to a billion;
-// and quantities up to the largest the running total holds to the thousandth.
+// quantities up to the largest the running total holds to the thousandth; and products
+// whose movements take several blocks of deletes.
 const Batch kBatches[] = {
     {"EverydayQuantities", {5, 3, 4, 4, 3}, 1000, 30},
     {"QuantitiesUpToABillion", {4, 3, 9, 6, 3}, 3000, 15},
     {"QuantitiesUpToWhatTheTotalHolds", {4, 2, 11, 6, 3}, 2000, 12},
+    {"HistoriesOfSeveralBlocks", {3, 2, 6, 4, 3, true}, 4000, 6},
 };
 
 void PrintTo(const Batch& batch, std::ostream* out) { *out << batch.name; }
