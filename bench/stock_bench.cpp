@@ -335,14 +335,12 @@ Setting runSetting(const Options& options, const fs::path& work, const fs::path&
                 timedChild(contender.role, (inFolder ? folder : folder / "Quorvale.GDB").string(),
                            folder / "result.txt"));
         }
-        for (const char* folder :
-             {"pass", "pass-record", "pass-per-row", "pass-progress", "pattern", "per-product",
-              "set-based"})
+        for (const char* folder : {"pass", "pass-record", "pass-per-row", "pass-progress",
+                                   "pattern", "per-product", "set-based"})
             runChild({"state", (root / folder / "Quorvale.GDB").string(),
                       (root / folder / "state.txt").string()});
-        for (const char* floor :
-             {"pass-record", "pass-per-row", "pass-progress", "pattern", "per-product",
-              "set-based"}) {
+        for (const char* floor : {"pass-record", "pass-per-row", "pass-progress", "pattern",
+                                  "per-product", "set-based"}) {
             if (auto diff = difference(root / "pass" / "state.txt", root / floor / "state.txt")) {
                 std::fprintf(stderr, "stock-bench: pass and %s disagree (forced writes %s), %s\n",
                              floor, tag.c_str(), diff->c_str());

@@ -171,14 +171,14 @@ void StockRebuild::rebuildProduct(const Surroundings& surroundings) {
         }
         Tamanho.next();
     }
-    if (report) report->movementsReplaced = movementCount();
-    replaceMovements(balance, physical, surroundings);
+    const std::size_t replaced = replaceMovements(balance, physical, surroundings);
     Produto.edit();
     ProdutoSALDO.setFixedPoint(toFixedPoint(balance));
     ProdutoESTOQUEFISICO.setFixedPoint(toFixedPoint(physical));
     Produto.next();
     IBTransaction1.commitRetaining();
     if (!report) return;
+    report->movementsReplaced = static_cast<std::int64_t>(replaced);
     report->saldoAfter = toFixedPoint(balance);
     report->estoqueFisicoAfter = toFixedPoint(physical);
     surroundings.committed(*report);
@@ -193,13 +193,6 @@ CommittedProduct StockRebuild::productAsRead() {
     if (!ProdutoESTOQUEFISICO.isNull())
         product.estoqueFisicoBefore = ProdutoESTOQUEFISICO.asFixedPoint();
     return product;
-}
-
-// The movements of the product under way, as Movimento shows them before they are replaced.
-std::int64_t StockRebuild::movementCount() {
-    std::int64_t count = 0;
-    for (Movimento.first(); !Movimento.eof(); Movimento.next()) ++count;
-    return count;
 }
 
 // Another user changed something of this product after the run's snapshot was taken. The
@@ -223,14 +216,16 @@ bool StockRebuild::startAgainAt(const binding::Table::Position& product) {
     return true;
 }
 
-void StockRebuild::replaceMovements(double balance, double physical,
-                                    const Surroundings& surroundings) {
+// Returns how many movements the product had.
+std::size_t StockRebuild::replaceMovements(double balance, double physical,
+                                           const Surroundings& surroundings) {
     // Every movement of the product, as Delete from the first row until none is left; through
     // a server in a few round trips however long the product's history.
     Movimento.first();
-    Movimento.removeAll();
+    const std::size_t removed = Movimento.removeAll();
     if (balance != 0) insertSummary(1, balance, "1", surroundings);
     if (physical != 0) insertSummary(2, physical, "0", surroundings);
+    return removed;
 }
 
 void StockRebuild::insertSummary(std::int32_t code, double quantity, const char* situation,

@@ -6,6 +6,7 @@
 // cannot finish, or that a request to end the program interrupts, is left exactly as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,13 +89,12 @@ class StockRebuild {
     bool processProducts(const Surroundings& surroundings);
     void rebuildProduct(const Surroundings& surroundings);
     bool startAgainAt(const binding::Table::Position& product);
-    void replaceMovements(double balance, double physical, const Surroundings& surroundings);
+    std::size_t replaceMovements(double balance, double physical, const Surroundings& surroundings);
     void insertSummary(std::int32_t code, double quantity, const char* situation,
                        const Surroundings& surroundings);
     void abandonProduct(bool connectionLost);
     // What the run tells of the product under way: its key, name and totals as read.
     CommittedProduct productAsRead();
-    std::int64_t movementCount();
 
     binding::Database& IBDatabase1;
     binding::Transaction& IBTransaction1;

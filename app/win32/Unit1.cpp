@@ -100,9 +100,9 @@ TForm1::TForm1(HINSTANCE instance, std::shared_ptr<const binding::ClientApi> api
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusId)), instance, nullptr);
     INITCOMMONCONTROLSEX commonControls{sizeof commonControls, ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&commonControls);
-    progress_ = CreateWindowExW(
-        0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 0, 0, window_.get(),
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)), instance, nullptr);
+    progress_ = CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD, 0, 0, 0, 0, window_.get(),
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kProgressId)),
+                                instance, nullptr);
     if (button_ == nullptr || status_ == nullptr || progress_ == nullptr)
         throw std::runtime_error("The main window cannot be created");
     // Laid out for the monitor the window is on; again when it moves to one of another

@@ -187,7 +187,8 @@ TEST_P(LiveWindowEnding, LongRunShowsItsProgressAndStopsWithEveryProductWhole) {
             // The question alone stops the run (its wait ends), so that by the time the end
             // is confirmed there is nothing left to finish; called off, the window is at rest.
             EXPECT_EQ(driver.ask("query-end-session"), "QUERYENDSESSION answer=1");
-            EXPECT_EQ(driver.ask("wait-rest"), "REST button=1;status=1;progress=0") << driver.transcript();
+            EXPECT_EQ(driver.ask("wait-rest"), "REST button=1;status=1;progress=0")
+                << driver.transcript();
             EXPECT_EQ(driver.ask("close"), "CLOSING");
             EXPECT_EQ(driver.ask("exit"), "EXIT 0") << driver.transcript();
         }
