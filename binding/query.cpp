@@ -26,13 +26,14 @@ std::int64_t singleInteger(Statement& statement, isc_tr_handle* transaction) {
     return isWide ? wide : narrow;
 }
 
-// A read-only transaction that sees what others have committed, ended when it goes.
-class ReadingTransaction {
+// A short transaction of its own that sees what others have committed and never waits,
+// read-only unless asked; rolled back when it goes unless committed.
+class ShortTransaction {
   public:
-    explicit ReadingTransaction(Database& database) : api_(database.api()) {
-        static constexpr char kParameters[] = {isc_tpb_version3, isc_tpb_read,
-                                               isc_tpb_read_committed, isc_tpb_rec_version,
-                                               isc_tpb_nowait};
+    explicit ShortTransaction(Database& database, bool write = false) : api_(database.api()) {
+        const char kParameters[] = {isc_tpb_version3,
+                                    static_cast<char>(write ? isc_tpb_write : isc_tpb_read),
+                                    isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
         TransactionBlock block{database.handle(), static_cast<int>(sizeof kParameters),
                                kParameters};
         ISC_STATUS_ARRAY status;
@@ -42,18 +43,30 @@ class ReadingTransaction {
             check(api_, status);
         }
     }
-    ~ReadingTransaction() {
+    ~ShortTransaction() {
+        if (handle_ == 0) return;
         ISC_STATUS_ARRAY status;
         api_.rollback_transaction(status, &handle_);
     }
-    ReadingTransaction(const ReadingTransaction&) = delete;
-    ReadingTransaction& operator=(const ReadingTransaction&) = delete;
+    ShortTransaction(const ShortTransaction&) = delete;
+    ShortTransaction& operator=(const ShortTransaction&) = delete;
     isc_tr_handle* handle() { return &handle_; }
+    void commit() {
+        ISC_STATUS_ARRAY status;
+        api_.commit_transaction(status, &handle_);
+        check(api_, status);
+        handle_ = 0;
+    }
 
   private:
     const ClientApi& api_;
     isc_tr_handle handle_ = 0;
 };
+
+// The attachment's start in whole seconds since 2000, as an integer in either dialect.
+constexpr const char* kAttachmentBegan =
+    "CAST(DATEDIFF(SECOND FROM CAST('2000-01-01 00:00:00' AS TIMESTAMP) TO MON$TIMESTAMP) "
+    "AS INTEGER)";
 
 }  // namespace
 
@@ -67,7 +80,7 @@ std::int64_t countRows(Transaction& transaction, const std::string& quotedTableN
 TransactionState transactionState(Database& database, std::int64_t number) {
     // The monitoring tables are read afresh by each transaction, and alike by its statements:
     // this one is new, and both questions see the same moment.
-    ReadingTransaction reading(database);
+    ShortTransaction reading(database);
     const auto count = [&](const std::string& sql) {
         Statement statement(database);
         statement.prepare(reading.handle(), sql + std::to_string(number));
@@ -80,6 +93,60 @@ TransactionState transactionState(Database& database, std::int64_t number) {
               "MON$TRANSACTION_ID = ") > 0)
         return TransactionState::Running;
     return TransactionState::Between;
+}
+
+std::int64_t attachmentBegan(Database& database) {
+    ShortTransaction reading(database);
+    Statement statement(database);
+    statement.prepare(reading.handle(), std::string("SELECT ") + kAttachmentBegan +
+                                            " FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = "
+                                            "CURRENT_CONNECTION");
+    return singleInteger(statement, reading.handle());
+}
+
+void endAttachment(Database& database, std::int64_t id, std::int64_t began) {
+    ShortTransaction writing(database, true);
+    Statement statement(database);
+    statement.prepare(writing.handle(), "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " +
+                                            std::to_string(id) + " AND " + kAttachmentBegan +
+                                            " = " + std::to_string(began));
+    statement.execute(writing.handle());
+    writing.commit();
+}
+
+RowLock::RowLock(Transaction& transaction, std::string sql)
+    : transaction_(transaction), sql_(std::move(sql)) {
+    transaction_.addListener(this);
+}
+
+RowLock::~RowLock() { transaction_.removeListener(this); }
+
+void RowLock::transactionEnded(TransactionEnd how) {
+    // A statement outlives the transaction's end, not its connection's.
+    if (how == TransactionEnd::ConnectionLost) statement_.reset();
+}
+
+int RowLock::take(const std::vector<std::int32_t>& values) {
+    if (!transaction_.active()) throw Error("Transaction is not active");
+    if (!statement_) {
+        auto statement = std::make_unique<Statement>(transaction_.database());
+        statement->prepare(transaction_.handle(), sql_);
+        statement_ = std::move(statement);
+    }
+    Descriptor& in = statement_->parameters();
+    if (in.count() != static_cast<int>(values.size()))
+        throw Error("Unexpected parameters in " + sql_);
+    values_ = values;
+    static short present = 0;
+    for (int i = 0; i < in.count(); ++i) {
+        XSQLVAR& var = in.var(i);
+        var.sqltype = SQL_LONG + 1;
+        var.sqlscale = 0;
+        var.sqllen = sizeof(std::int32_t);
+        var.sqldata = reinterpret_cast<ISC_SCHAR*>(&values_[static_cast<std::size_t>(i)]);
+        var.sqlind = &present;
+    }
+    return statement_->lockRows(transaction_.handle());
 }
 
 }  // namespace binding

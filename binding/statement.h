@@ -5,8 +5,12 @@
 
 #include <ibase.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "binding/lock_wait.h"
 
 namespace binding {
 
@@ -46,6 +50,10 @@ class Statement {
     void execute(isc_tr_handle* transaction);
     // Executes a statement that returns one row into the columns (INSERT ... RETURNING).
     void executeReturning(isc_tr_handle* transaction);
+    // Executes a select that takes its rows for the transaction (SELECT ... WITH LOCK) and
+    // fetches every row, so that each is taken; the rows themselves are dropped. A held row
+    // is waited for as by execute. Returns how many rows were taken.
+    int lockRows(isc_tr_handle* transaction);
     // Fetches the next row into the columns; false at the end of the set.
     bool fetch();
     // Closes the cursor of a select.
@@ -55,10 +63,15 @@ class Statement {
     bool cursorOpen() const { return cursorOpen_; }
 
   private:
-    // Runs `call` (an execute) until it neither waited out the lock timeout for a row another
-    // transaction holds nor met a holder that is still at work; `status` holds the last answer.
+    // Runs `call` (an execute) until it no longer waits for a row another transaction holds;
+    // `status` holds the last answer. Throws Error when the wait gives way.
     template <typename Call>
     void executeWaiting(ISC_STATUS* status, Call call);
+    // What the holder of a row is doing, from the monitoring tables.
+    TransactionState askAbout(std::int64_t holder);
+
+    // The least time between two attempts of a waiting statement: the lock timeout.
+    static constexpr std::chrono::seconds kLockWait{1};
 
     Database& database_;
     const ClientApi& api_;
@@ -67,6 +80,7 @@ class Statement {
     Descriptor columns_;
     Descriptor parameters_;
     bool cursorOpen_ = false;
+    bool changesRows_ = false;
 };
 
 }  // namespace binding
