@@ -65,6 +65,7 @@ Error Error::fromStatus(const ClientApi& api, const ISC_STATUS* status) {
 Error Error::givingWay(const ClientApi& api, const ISC_STATUS* status) {
     Error error(statusText(api, status), status[1]);
     error.givesWay_ = true;
+    error.holder_ = conflictingTransaction(status);
     return error;
 }
 

@@ -29,6 +29,8 @@ class Error : public std::runtime_error {
     // transaction may be waiting for a row this one holds: the same work may succeed once
     // this transaction's work since its last commit is undone and done again.
     bool givesWay() const { return givesWay_; }
+    // The transaction given way to (0 when not known).
+    std::int64_t holder() const { return holder_; }
 
     // A failed call, from its status vector.
     static Error fromStatus(const ClientApi& api, const ISC_STATUS* status);
@@ -40,6 +42,7 @@ class Error : public std::runtime_error {
     bool connectionLost_;
     bool updateConflict_ = false;
     bool givesWay_ = false;
+    std::int64_t holder_ = 0;
 };
 
 // The text of a failed call: the client library's own lines joined by CR LF, with one

@@ -1,5 +1,8 @@
 #include "binding/query.h"
 
+#include <chrono>
+#include <thread>
+
 #include "binding/client_api.h"
 #include "binding/database.h"
 #include "binding/error.h"
@@ -93,6 +96,24 @@ TransactionState transactionState(Database& database, std::int64_t number) {
               "MON$TRANSACTION_ID = ") > 0)
         return TransactionState::Running;
     return TransactionState::Between;
+}
+
+void waitForEnd(Database& database, std::int64_t number) {
+    HolderQuestions& questions = database.holderQuestions();
+    while (true) {
+        if (number != 0 && database.monitoring() && questions.met(number)) {
+            questions.asked();
+            try {
+                if (transactionState(database, number) == TransactionState::Ended) return;
+            } catch (const Error& error) {
+                if (error.connectionLost()) throw;
+                database.monitoringMissing();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        database.lockWaited();
+        if (number == 0 || !database.monitoring()) return;
+    }
 }
 
 std::int64_t attachmentBegan(Database& database) {

@@ -25,6 +25,12 @@ std::int64_t countRows(Transaction& transaction, const std::string& quotedTableN
 // attached. Throws Error as any statement does (a server before 2.1 has no such tables).
 TransactionState transactionState(Database& database, std::int64_t number);
 
+// Waits, holding nothing, until another user's transaction has ended: whoever waits is told
+// about once a second (see Database::setLockWaitHandler, which may end the wait by
+// throwing), and the monitoring tables are asked with their back-off. A server without them
+// cannot say: one wait of a second, then the caller goes on.
+void waitForEnd(Database& database, std::int64_t number);
+
 // When the server says the attachment of `database` began, in seconds since 2000: with the
 // attachment's number it tells this attachment from a later one that has the number again
 // (a restarted server counts anew). Throws Error as any statement does.

@@ -82,8 +82,10 @@ void Statement::executeWaiting(ISC_STATUS* status, Call call) {
         WaitStep step = decideWait(meeting);
         const std::int64_t holder = conflictingTransaction(status);
         if (step == WaitStep::Wait) {
-            // The holder asked about when due: decided again with that.
-            meeting.askDue = database_.holderQuestions().met(holder);
+            // The holder asked about when due, and also when the attempt failed at once: a
+            // wait lasts about the lock timeout, so the holder has most likely ended.
+            const bool atOnce = std::chrono::steady_clock::now() - started < kAtOnce;
+            meeting.askDue = database_.holderQuestions().met(holder) || atOnce;
             step = decideWait(meeting);
         }
         if (step == WaitStep::Ask) {

@@ -72,6 +72,9 @@ class Statement {
 
     // The least time between two attempts of a waiting statement: the lock timeout.
     static constexpr std::chrono::seconds kLockWait{1};
+    // An attempt that failed quicker than this did not wait out the lock timeout, unless the
+    // engine's clock ticked over just then (it counts the timeout in whole seconds).
+    static constexpr std::chrono::milliseconds kAtOnce{200};
 
     Database& database_;
     const ClientApi& api_;

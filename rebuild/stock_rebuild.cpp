@@ -159,6 +159,9 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
                 ++givenWay_;
             }
             if (!startAgainAt(product)) throw;
+            // Given way: the terminal goes through now; the run takes the product again only
+            // once that terminal has ended, so as not to take its rows back before it can.
+            if (error.givesWay()) binding::waitForEnd(IBDatabase1, error.holder());
             if (surroundings.stopRequested && surroundings.stopRequested()) {
                 // Told to end between two attempts: the product stays as it was.
                 abandonProduct(false);
