@@ -30,10 +30,11 @@ std::int64_t singleInteger(Statement& statement, isc_tr_handle* transaction) {
 }
 
 // A short transaction of its own that sees what others have committed and never waits,
-// read-only unless asked; rolled back when it goes unless committed.
+// read-only unless asked.
 class ShortTransaction {
   public:
-    explicit ShortTransaction(Database& database, bool write = false) : api_(database.api()) {
+    explicit ShortTransaction(Database& database, bool write = false)
+        : api_(database.api()), write_(write) {
         const char kParameters[] = {isc_tpb_version3,
                                     static_cast<char>(write ? isc_tpb_write : isc_tpb_read),
                                     isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
@@ -46,10 +47,13 @@ class ShortTransaction {
             check(api_, status);
         }
     }
+    // A read-only one ends by its commit, which undoes nothing; one that wrote and was not
+    // committed is rolled back.
     ~ShortTransaction() {
         if (handle_ == 0) return;
         ISC_STATUS_ARRAY status;
-        api_.rollback_transaction(status, &handle_);
+        if (!write_) api_.commit_transaction(status, &handle_);
+        if (handle_ != 0) api_.rollback_transaction(status, &handle_);
     }
     ShortTransaction(const ShortTransaction&) = delete;
     ShortTransaction& operator=(const ShortTransaction&) = delete;
@@ -63,8 +67,27 @@ class ShortTransaction {
 
   private:
     const ClientApi& api_;
+    const bool write_;
     isc_tr_handle handle_ = 0;
 };
+
+// Points a statement's parameters, all integers, at `storage`, a copy of `values`.
+void bindIntegers(Statement& statement, std::vector<std::int32_t>& storage,
+                  const std::vector<std::int32_t>& values) {
+    Descriptor& in = statement.parameters();
+    if (in.count() != static_cast<int>(values.size()))
+        throw Error("Unexpected parameters in " + statement.sql());
+    storage = values;
+    static short present = 0;
+    for (int i = 0; i < in.count(); ++i) {
+        XSQLVAR& var = in.var(i);
+        var.sqltype = SQL_LONG + 1;
+        var.sqlscale = 0;
+        var.sqllen = sizeof(std::int32_t);
+        var.sqldata = reinterpret_cast<ISC_SCHAR*>(&storage[static_cast<std::size_t>(i)]);
+        var.sqlind = &present;
+    }
+}
 
 // The attachment's start in whole seconds since 2000, as an integer in either dialect.
 constexpr const char* kAttachmentBegan =
@@ -154,20 +177,31 @@ int RowLock::take(const std::vector<std::int32_t>& values) {
         statement->prepare(transaction_.handle(), sql_);
         statement_ = std::move(statement);
     }
-    Descriptor& in = statement_->parameters();
-    if (in.count() != static_cast<int>(values.size()))
-        throw Error("Unexpected parameters in " + sql_);
-    values_ = values;
-    static short present = 0;
-    for (int i = 0; i < in.count(); ++i) {
-        XSQLVAR& var = in.var(i);
-        var.sqltype = SQL_LONG + 1;
-        var.sqlscale = 0;
-        var.sqllen = sizeof(std::int32_t);
-        var.sqldata = reinterpret_cast<ISC_SCHAR*>(&values_[static_cast<std::size_t>(i)]);
-        var.sqlind = &present;
-    }
+    bindIntegers(*statement_, values_, values);
     return statement_->lockRows(transaction_.handle());
+}
+
+CommittedCount::CommittedCount(Transaction& transaction, std::string sql)
+    : transaction_(transaction), sql_(std::move(sql)) {
+    transaction_.addListener(this);
+}
+
+CommittedCount::~CommittedCount() { transaction_.removeListener(this); }
+
+void CommittedCount::transactionEnded(TransactionEnd how) {
+    if (how == TransactionEnd::ConnectionLost) statement_.reset();
+}
+
+std::int64_t CommittedCount::count(const std::vector<std::int32_t>& values) {
+    Database& database = transaction_.database();
+    ShortTransaction reading(database);
+    if (!statement_) {
+        auto statement = std::make_unique<Statement>(database);
+        statement->prepare(reading.handle(), sql_);
+        statement_ = std::move(statement);
+    }
+    bindIntegers(*statement_, values_, values);
+    return singleInteger(*statement_, reading.handle());
 }
 
 }  // namespace binding

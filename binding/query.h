@@ -64,4 +64,26 @@ class RowLock : private TransactionListener {
     std::vector<std::int32_t> values_;
 };
 
+// A count with integer parameters (SELECT COUNT(*) ... WHERE ... = ?) of what others have
+// committed by now, each time in a short read-only transaction of its own: rows added after
+// a snapshot, which the snapshot cannot see. Prepared when first used and again on a new
+// connection.
+class CommittedCount : private TransactionListener {
+  public:
+    CommittedCount(Transaction& transaction, std::string sql);
+    ~CommittedCount();
+    CommittedCount(const CommittedCount&) = delete;
+    CommittedCount& operator=(const CommittedCount&) = delete;
+
+    std::int64_t count(const std::vector<std::int32_t>& values);
+
+  private:
+    void transactionEnded(TransactionEnd how) override;
+
+    Transaction& transaction_;
+    const std::string sql_;
+    std::unique_ptr<Statement> statement_;
+    std::vector<std::int32_t> values_;
+};
+
 }  // namespace binding

@@ -141,6 +141,9 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
         colourLock_ = std::make_unique<binding::RowLock>(
             IBTransaction1, "SELECT PRODUTO FROM " + Cor.quotedTableName() +
                                 " WHERE PRODUTO = ? AND FILIAL = ? WITH LOCK");
+        colourCount_ = std::make_unique<binding::CommittedCount>(
+            IBTransaction1,
+            "SELECT COUNT(*) FROM " + Cor.quotedTableName() + " WHERE PRODUTO = ? AND FILIAL = ?");
     }
 
     Produto.first();
@@ -180,7 +183,13 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
 void StockRebuild::takeProduct() {
     const std::vector<std::int32_t> key{ProdutoCODIGO.asInteger(), ProdutoFILIAL.asInteger()};
     productLock_->take(key);
-    colourLock_->take(key);
+    const int taken = colourLock_->take(key);
+    // A colour row another terminal added and committed after the run's snapshot is not
+    // among those taken: the product is done again in a fresh snapshot, as for a change.
+    if (colourCount_->count(key) > taken) {
+        const ISC_STATUS conflict[] = {isc_arg_gds, isc_update_conflict, isc_arg_end};
+        throw binding::Error::fromStatus(IBDatabase1.api(), conflict);
+    }
 }
 
 // The product under way (the current row of Produto): its sums, its movements and its row,

@@ -111,6 +111,8 @@ class StockRebuild {
     // The selects that take a product's row and its colour rows, made when a pass starts.
     std::unique_ptr<binding::RowLock> productLock_;
     std::unique_ptr<binding::RowLock> colourLock_;
+    // How many colour rows the product has by now, added ones included.
+    std::unique_ptr<binding::CommittedCount> colourCount_;
     // The run under way: products committed, of the total its snapshot holds.
     std::int64_t done_ = 0;
     std::int64_t total_ = 0;

@@ -173,8 +173,9 @@ TEST(LibraryErrorKind, OnlyUpdateConflictsAndDeadlocksCountAsConflicts) {
 }
 
 // What a statement that met a row another transaction holds does, from the status vector as
-// each server version gives it (3.0 as met here; the others as their engines word it), what
-// the monitoring tables said of the holder, and whether the transaction holds rows.
+// each server version gives it (3.0 as met here, 4.0 as measured on a 4.0.5 server; the
+// others as their engines word it), what the monitoring tables said of the holder, and
+// whether the transaction holds rows.
 TEST(LockWaitDecision, EachServersVectorsLeadToTheSameSteps) {
     using binding::TransactionState;
     using binding::WaitStep;
@@ -266,6 +267,17 @@ TEST(LockWaitDecision, EachServersVectorsLeadToTheSameSteps) {
         {"1.5, no lock timeout: a deadlock the engine found", v15Deadlock, false, true, false,
          false, notAsked, 0, WaitStep::Redo},
         {"1.5, no lock timeout: committed change", v20Conflict, false, false, false, false,
+         notAsked, 0, WaitStep::Redo},
+        // 4.0.5 through its server, as measured there: the same vector as 3.0 for a held
+        // row, a busy holder, a change committed after the snapshot and a true deadlock.
+        {"4.0, held row, question due", v30, true, false, true, true, notAsked, 0, WaitStep::Ask},
+        {"4.0, held row, holder idle", v30, true, true, true, true, Between, 0, WaitStep::Wait},
+        {"4.0, holder busy, rows held", v30, true, true, true, true, Running, 0, WaitStep::GiveWay},
+        {"4.0, committed change, holder ended", v30, true, true, true, true, Ended, 0,
+         WaitStep::Again},
+        {"4.0, committed change met again", v30, true, true, false, true, notAsked, 57,
+         WaitStep::Redo},
+        {"4.0, a deadlock the engine found, no lock timeout", v30, false, true, false, true,
          notAsked, 0, WaitStep::Redo},
         {"lock conflict of a no-wait transaction", noWait, true, true, true, true, notAsked, 0,
          WaitStep::Report},

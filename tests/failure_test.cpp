@@ -181,12 +181,15 @@ TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
         const char* name;
         int changes;      // before as many attempts at the product
         bool productRow;  // the product's own row changed too
+        bool newColour;   // a colour row added instead of a sale
     };
     const Case cases[] = {
-        {"sold once", 1, true},
-        // A stock entry that leaves PRODUTO to this program: only the colour row changes.
-        {"colour row alone", 1, false},
-        {"changed before every attempt", rebuild::StockRebuild::kConflictRetries + 1, true}};
+        {"sold once", 1, true, false},
+        // A stock entry that leaves PRODUTO to this program: only the colour row changes,
+        // or a colour row is added.
+        {"colour row alone", 1, false, false},
+        {"colour row added", 1, false, true},
+        {"changed before every attempt", rebuild::StockRebuild::kConflictRetries + 1, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto colour = other().query(
@@ -209,7 +212,12 @@ TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
             const ProductKey current{code.asInteger(), branch.asInteger()};
             if (current == kFailing && changed < c.changes && changed == program.retries()) {
                 ++changed;
-                if (c.changes == 1) {
+                if (c.newColour) {
+                    other().execute(
+                        "INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO, "
+                        "ESTOQUEFISICO) VALUES (20, 1, " +
+                        *colour[0][0] + ", 999, 5, 3)");
+                } else if (c.changes == 1) {
                     other().execute(sale);
                     if (c.productRow)
                         other().execute(
