@@ -5,8 +5,10 @@
 // tests' server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -277,6 +279,70 @@ TEST_P(RunReportsTest, TillWaitingForTheRunsProductRowIsLetThrough) {
     EXPECT_EQ(program().finishedMessages(), 1);
     EXPECT_GE(program().givenWay(), 1);
     EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// A stop asked for after a product met a change another terminal committed is honoured
+// before the product is tried again: the run ends quietly, the product as it was.
+TEST_P(RunReportsTest, StopBetweenTwoAttemptsIsHonouredBeforeTheNext) {
+    binding::Field& code = program().components().field("ProdutoCODIGO");
+    bool changed = false;
+    program().surroundings().stopRequested = [&] {
+        if (!changed && code.asInteger() == kHeld.first) {
+            changed = true;  // before the run takes the product: it meets the change
+            other().execute(
+                "UPDATE PRODUTO SET ULTIMAVENDA = '2026-12-12' WHERE CODIGO = 20 "
+                "AND FILIAL = 1");
+            other().commit();
+        }
+        return program().retries() > 0;
+    };
+    EXPECT_EQ(program().pressExpectingError(), "(no error)");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(program().retries(), 1);
+    EXPECT_EQ(program().finishedMessages(), 0);
+    EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
+}
+
+// A client library whose connection drops just as the monitoring tables are asked.
+struct MonitoringDrops {
+    static inline const binding::ClientApi* real = nullptr;
+    static inline bool dropped = false;
+    static ISC_STATUS prepare(ISC_STATUS* status, isc_tr_handle* transaction,
+                              isc_stmt_handle* statement, unsigned short length, const char* sql,
+                              unsigned short dialect, XSQLDA* out) {
+        if (std::string(sql).find("MON$TRANSACTIONS") == std::string::npos)
+            return real->dsql_prepare(status, transaction, statement, length, sql, dialect, out);
+        dropped = true;
+        const ISC_STATUS lost[] = {isc_arg_gds,    isc_network_error,
+                                   isc_arg_string, reinterpret_cast<ISC_STATUS>("127.0.0.1"),
+                                   isc_arg_gds,    isc_net_read_err,
+                                   isc_arg_end};
+        std::copy(std::begin(lost), std::end(lost), status);
+        return status[1];
+    }
+};
+
+// The connection lost while the run asks the monitoring tables about the terminal it waits
+// for is what the run reports, not the update conflict it was deciding about.
+TEST_P(RunReportsTest, ConnectionLostWhileAskingAboutTheHolderIsReportedAsSuch) {
+    static auto real = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    MonitoringDrops::real = real.get();
+    MonitoringDrops::dropped = false;
+    auto api = std::make_shared<binding::ClientApi>(*real);
+    api->dsql_prepare = &MonitoringDrops::prepare;
+    program_.emplace(folder_.path().string(), api);
+    if (GetParam() == Route::Server) {
+        const std::string throughServer = support::serverDatabase(folder_.path().string());
+        program().surroundings().currentDirectory = [throughServer] { return throughServer; };
+    }
+    other().execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
+    const std::string error = program().pressExpectingError();
+    other().rollback();
+    EXPECT_TRUE(MonitoringDrops::dropped);
+    EXPECT_NE(error.find("Error reading data from the connection"), std::string::npos) << error;
+    EXPECT_EQ(error.find("update conflicts"), std::string::npos) << error;
+    EXPECT_FALSE(program().components().database("IBDatabase1").connected());
+    EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
 }
 
 // Only the call a request to end interrupted ends a run quietly: a refusal that comes while
