@@ -62,6 +62,13 @@ Error Error::fromStatus(const ClientApi& api, const ISC_STATUS* status) {
     return error;
 }
 
+Error Error::givingWay(const ClientApi& api, const ISC_STATUS* status) {
+    Error error(statusText(api, status), status[1]);
+    error.givesWay_ = true;
+    error.holder_ = conflictingTransaction(status);
+    return error;
+}
+
 bool reportsLockTimeout(const ISC_STATUS* status) {
     if (!failed(status)) return false;
     for (const ISC_STATUS* cursor = status; *cursor != isc_arg_end;) {

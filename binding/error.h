@@ -25,14 +25,24 @@ class Error : public std::runtime_error {
     // True when the call met a row that another transaction changed after this transaction's
     // snapshot was taken, or a deadlock: the same work may succeed in a fresh snapshot.
     bool updateConflict() const { return updateConflict_; }
+    // True when a wait for a row another transaction holds was given up because that
+    // transaction may be waiting for a row this one holds: the same work may succeed once
+    // this transaction's work since its last commit is undone and done again.
+    bool givesWay() const { return givesWay_; }
+    // The transaction given way to (0 when not known).
+    std::int64_t holder() const { return holder_; }
 
     // A failed call, from its status vector.
     static Error fromStatus(const ClientApi& api, const ISC_STATUS* status);
+    // A wait given up for a possible deadlock, from the status vector of the last attempt.
+    static Error givingWay(const ClientApi& api, const ISC_STATUS* status);
 
   private:
     ISC_STATUS engineCode_;
     bool connectionLost_;
     bool updateConflict_ = false;
+    bool givesWay_ = false;
+    std::int64_t holder_ = 0;
 };
 
 // The text of a failed call: the client library's own lines joined by CR LF, with one

@@ -1,5 +1,8 @@
 #include "binding/query.h"
 
+#include <chrono>
+#include <thread>
+
 #include "binding/client_api.h"
 #include "binding/database.h"
 #include "binding/error.h"
@@ -26,13 +29,15 @@ std::int64_t singleInteger(Statement& statement, isc_tr_handle* transaction) {
     return isWide ? wide : narrow;
 }
 
-// A read-only transaction that sees what others have committed, ended when it goes.
-class ReadingTransaction {
+// A short transaction of its own that sees what others have committed and never waits,
+// read-only unless asked.
+class ShortTransaction {
   public:
-    explicit ReadingTransaction(Database& database) : api_(database.api()) {
-        static constexpr char kParameters[] = {isc_tpb_version3, isc_tpb_read,
-                                               isc_tpb_read_committed, isc_tpb_rec_version,
-                                               isc_tpb_nowait};
+    explicit ShortTransaction(Database& database, bool write = false)
+        : api_(database.api()), write_(write) {
+        const char kParameters[] = {isc_tpb_version3,
+                                    static_cast<char>(write ? isc_tpb_write : isc_tpb_read),
+                                    isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait};
         TransactionBlock block{database.handle(), static_cast<int>(sizeof kParameters),
                                kParameters};
         ISC_STATUS_ARRAY status;
@@ -42,18 +47,52 @@ class ReadingTransaction {
             check(api_, status);
         }
     }
-    ~ReadingTransaction() {
+    // A read-only one ends by its commit, which undoes nothing; one that wrote and was not
+    // committed is rolled back.
+    ~ShortTransaction() {
+        if (handle_ == 0) return;
         ISC_STATUS_ARRAY status;
-        api_.rollback_transaction(status, &handle_);
+        if (!write_) api_.commit_transaction(status, &handle_);
+        if (handle_ != 0) api_.rollback_transaction(status, &handle_);
     }
-    ReadingTransaction(const ReadingTransaction&) = delete;
-    ReadingTransaction& operator=(const ReadingTransaction&) = delete;
+    ShortTransaction(const ShortTransaction&) = delete;
+    ShortTransaction& operator=(const ShortTransaction&) = delete;
     isc_tr_handle* handle() { return &handle_; }
+    void commit() {
+        ISC_STATUS_ARRAY status;
+        api_.commit_transaction(status, &handle_);
+        check(api_, status);
+        handle_ = 0;
+    }
 
   private:
     const ClientApi& api_;
+    const bool write_;
     isc_tr_handle handle_ = 0;
 };
+
+// Points a statement's parameters, all integers, at `storage`, a copy of `values`.
+void bindIntegers(Statement& statement, std::vector<std::int32_t>& storage,
+                  const std::vector<std::int32_t>& values) {
+    Descriptor& in = statement.parameters();
+    if (in.count() != static_cast<int>(values.size()))
+        throw Error("Unexpected parameters in " + statement.sql());
+    storage = values;
+    static short present = 0;
+    for (int i = 0; i < in.count(); ++i) {
+        XSQLVAR& var = in.var(i);
+        var.sqltype = SQL_LONG + 1;
+        var.sqlscale = 0;
+        var.sqllen = sizeof(std::int32_t);
+        var.sqldata = reinterpret_cast<ISC_SCHAR*>(&storage[static_cast<std::size_t>(i)]);
+        var.sqlind = &present;
+    }
+}
+
+// The attachment's start in whole seconds since 2000, as an integer in either dialect.
+constexpr const char* kAttachmentBegan =
+    "CAST(DATEDIFF(SECOND FROM CAST('2000-01-01 00:00:00' AS TIMESTAMP) TO MON$TIMESTAMP) "
+    "AS INTEGER)";
 
 }  // namespace
 
@@ -67,7 +106,7 @@ std::int64_t countRows(Transaction& transaction, const std::string& quotedTableN
 TransactionState transactionState(Database& database, std::int64_t number) {
     // The monitoring tables are read afresh by each transaction, and alike by its statements:
     // this one is new, and both questions see the same moment.
-    ReadingTransaction reading(database);
+    ShortTransaction reading(database);
     const auto count = [&](const std::string& sql) {
         Statement statement(database);
         statement.prepare(reading.handle(), sql + std::to_string(number));
@@ -80,6 +119,89 @@ TransactionState transactionState(Database& database, std::int64_t number) {
               "MON$TRANSACTION_ID = ") > 0)
         return TransactionState::Running;
     return TransactionState::Between;
+}
+
+void waitForEnd(Database& database, std::int64_t number) {
+    HolderQuestions& questions = database.holderQuestions();
+    while (true) {
+        if (number != 0 && database.monitoring() && questions.met(number)) {
+            questions.asked();
+            try {
+                if (transactionState(database, number) == TransactionState::Ended) return;
+            } catch (const Error& error) {
+                if (error.connectionLost()) throw;
+                database.monitoringMissing();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        database.lockWaited();
+        if (number == 0 || !database.monitoring()) return;
+    }
+}
+
+std::int64_t attachmentBegan(Database& database) {
+    ShortTransaction reading(database);
+    Statement statement(database);
+    statement.prepare(reading.handle(), std::string("SELECT ") + kAttachmentBegan +
+                                            " FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = "
+                                            "CURRENT_CONNECTION");
+    return singleInteger(statement, reading.handle());
+}
+
+void endAttachment(Database& database, std::int64_t id, std::int64_t began) {
+    ShortTransaction writing(database, true);
+    Statement statement(database);
+    statement.prepare(writing.handle(), "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " +
+                                            std::to_string(id) + " AND " + kAttachmentBegan +
+                                            " = " + std::to_string(began));
+    statement.execute(writing.handle());
+    writing.commit();
+}
+
+RowLock::RowLock(Transaction& transaction, std::string sql)
+    : transaction_(transaction), sql_(std::move(sql)) {
+    transaction_.addListener(this);
+}
+
+RowLock::~RowLock() { transaction_.removeListener(this); }
+
+void RowLock::transactionEnded(TransactionEnd how) {
+    // A statement outlives the transaction's end, not its connection's.
+    if (how == TransactionEnd::ConnectionLost) statement_.reset();
+}
+
+int RowLock::take(const std::vector<std::int32_t>& values) {
+    if (!transaction_.active()) throw Error("Transaction is not active");
+    if (!statement_) {
+        auto statement = std::make_unique<Statement>(transaction_.database());
+        statement->prepare(transaction_.handle(), sql_);
+        statement_ = std::move(statement);
+    }
+    bindIntegers(*statement_, values_, values);
+    return statement_->lockRows(transaction_.handle());
+}
+
+CommittedCount::CommittedCount(Transaction& transaction, std::string sql)
+    : transaction_(transaction), sql_(std::move(sql)) {
+    transaction_.addListener(this);
+}
+
+CommittedCount::~CommittedCount() { transaction_.removeListener(this); }
+
+void CommittedCount::transactionEnded(TransactionEnd how) {
+    if (how == TransactionEnd::ConnectionLost) statement_.reset();
+}
+
+std::int64_t CommittedCount::count(const std::vector<std::int32_t>& values) {
+    Database& database = transaction_.database();
+    ShortTransaction reading(database);
+    if (!statement_) {
+        auto statement = std::make_unique<Statement>(database);
+        statement->prepare(reading.handle(), sql_);
+        statement_ = std::move(statement);
+    }
+    bindIntegers(*statement_, values_, values);
+    return singleInteger(*statement_, reading.handle());
 }
 
 }  // namespace binding

@@ -4,25 +4,86 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "binding/lock_wait.h"
+#include "binding/transaction.h"
 
 namespace binding {
 
 class Database;
-class Transaction;
+class Statement;
 
 // The number of rows that the transaction sees in the table named `quotedTableName`, written
 // as a statement takes it (Table::quotedTableName). Throws Error as any statement does.
 std::int64_t countRows(Transaction& transaction, const std::string& quotedTableName);
 
-// What another user's transaction, known by its number, is doing now.
-enum class TransactionState {
-    Ended,    // committed or rolled back
-    Between,  // active, no statement of it running: a terminal in the middle of an edit
-    Running,  // active, a statement of it running (or waiting for a row in turn)
-};
-// Asked in a short read-only transaction of its own on `database`, which must be attached.
-// Throws Error as any statement does.
+// What another user's transaction, known by its number, is doing now, from the monitoring
+// tables, asked in a short read-only transaction of its own on `database`, which must be
+// attached. Throws Error as any statement does (a server before 2.1 has no such tables).
 TransactionState transactionState(Database& database, std::int64_t number);
+
+// Waits, holding nothing, until another user's transaction has ended: whoever waits is told
+// about once a second (see Database::setLockWaitHandler, which may end the wait by
+// throwing), and the monitoring tables are asked with their back-off. A server without them
+// cannot say: one wait of a second, then the caller goes on.
+void waitForEnd(Database& database, std::int64_t number);
+
+// When the server says the attachment of `database` began, in seconds since 2000: with the
+// attachment's number it tells this attachment from a later one that has the number again
+// (a restarted server counts anew). Throws Error as any statement does.
+std::int64_t attachmentBegan(Database& database);
+// Has the server end the attachment of that number if it began then, undoing its
+// transaction and letting go of its locks. Throws Error as any statement does (a user other
+// than the owner or the administrator may not).
+void endAttachment(Database& database, std::int64_t id, std::int64_t began);
+
+// A select that takes rows for the transaction (SELECT ... WITH LOCK) with integer
+// parameters, prepared when first used and again on a new connection. A row taken stays
+// the transaction's until it commits or rolls back: nobody can change it meanwhile, and a
+// change committed after the snapshot fails the taking as an update conflict.
+class RowLock : private TransactionListener {
+  public:
+    RowLock(Transaction& transaction, std::string sql);
+    ~RowLock();
+    RowLock(const RowLock&) = delete;
+    RowLock& operator=(const RowLock&) = delete;
+
+    // Takes the rows the select names with these values for its parameters, waiting for
+    // any that another transaction holds (see Statement::lockRows); returns how many.
+    int take(const std::vector<std::int32_t>& values);
+
+  private:
+    void transactionEnded(TransactionEnd how) override;
+
+    Transaction& transaction_;
+    const std::string sql_;
+    std::unique_ptr<Statement> statement_;
+    std::vector<std::int32_t> values_;
+};
+
+// A count with integer parameters (SELECT COUNT(*) ... WHERE ... = ?) of what others have
+// committed by now, each time in a short read-only transaction of its own: rows added after
+// a snapshot, which the snapshot cannot see. Prepared when first used and again on a new
+// connection.
+class CommittedCount : private TransactionListener {
+  public:
+    CommittedCount(Transaction& transaction, std::string sql);
+    ~CommittedCount();
+    CommittedCount(const CommittedCount&) = delete;
+    CommittedCount& operator=(const CommittedCount&) = delete;
+
+    std::int64_t count(const std::vector<std::int32_t>& values);
+
+  private:
+    void transactionEnded(TransactionEnd how) override;
+
+    Transaction& transaction_;
+    const std::string sql_;
+    std::unique_ptr<Statement> statement_;
+    std::vector<std::int32_t> values_;
+};
 
 }  // namespace binding

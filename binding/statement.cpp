@@ -1,6 +1,10 @@
 #include "binding/statement.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "binding/client_api.h"
 #include "binding/database.h"
@@ -38,6 +42,8 @@ void Statement::prepareOnly(ISC_STATUS* status, isc_tr_handle* transaction,
         check(api_, status);
     }
     sql_ = sql;
+    // Anything but a plain select changes rows (or calls what may).
+    changesRows_ = sql_.compare(0, 7, "SELECT ") != 0;
     const auto dialect = static_cast<unsigned short>(database_.sqlDialect());
     api_.dsql_prepare(status, transaction, &handle_, 0, sql_.c_str(), dialect, columns_.get());
 }
@@ -130,38 +136,71 @@ bool refusesSyntax(const ISC_STATUS* status) {
 }
 
 // A statement that met a row another transaction holds gave up after the transaction's lock
-// timeout and was undone alone, the transaction still usable. A snapshot transaction hears
-// of it as an update conflict naming the holder, and the holder's state tells the rest:
-// - between statements (a terminal in the middle of an edit): a wait. Whoever waits is told
-//   (and may end the wait by throwing), and the statement runs again.
-// - ended: it either rolled back (the statement now goes through) or committed a change (the
-//   statement fails again at once, naming the same holder: a real conflict, reported).
-// - running a statement itself: it may be waiting for a row this transaction holds, a
-//   deadlock the engine can no longer find while this side keeps giving up its wait; the
-//   conflict is reported, and undoing this side's work lets the holder through.
+// timeout and was undone alone, the transaction still usable (see decideWait for what each
+// server says). Whoever waits is told about once a second (and may end the wait by
+// throwing), and the statement runs again; a holder that ended lets it through or, having
+// committed a change, makes it an update conflict; a holder busy with a statement of its
+// own while this transaction holds rows may be waiting for one of them, and this side gives
+// way.
 template <typename Call>
 void Statement::executeWaiting(ISC_STATUS* status, Call call) {
-    std::int64_t endedHolder = 0;
+    LockMeeting meeting;
     while (true) {
+        const auto started = std::chrono::steady_clock::now();
         call(status);
         if (!failed(status)) return;
-        if (reportsLockTimeout(status)) {
-            database_.lockWaited();
-            continue;
-        }
+        meeting.status = status;
+        meeting.lockTimeout = !database_.lockTimeoutRefused();
+        meeting.holdsRows = database_.rowsHeld();
+        meeting.monitoring = database_.monitoring();
+        meeting.holderState.reset();
+        meeting.askDue = false;
+        WaitStep step = decideWait(meeting);
         const std::int64_t holder = conflictingTransaction(status);
-        if (holder == 0 || holder == endedHolder) return;
-        TransactionState state = TransactionState::Running;
-        try {
-            state = transactionState(database_, holder);
-        } catch (const Error&) {
-            return;  // the conflict is what the user is told
+        if (step == WaitStep::Wait) {
+            // The holder asked about when due, and also when the attempt failed at once: a
+            // wait lasts about the lock timeout, so the holder has most likely ended.
+            const bool atOnce = std::chrono::steady_clock::now() - started < kAtOnce;
+            meeting.askDue = database_.holderQuestions().met(holder) || atOnce;
+            step = decideWait(meeting);
         }
-        if (state == TransactionState::Running) return;
-        if (state == TransactionState::Between)
-            database_.lockWaited();
-        else
-            endedHolder = holder;
+        if (step == WaitStep::Ask) {
+            database_.holderQuestions().asked();
+            meeting.holderState = askAbout(holder);
+            step = decideWait(meeting);
+        }
+        switch (step) {
+            case WaitStep::Report:
+            case WaitStep::Redo:
+                return;  // the caller reports the status
+            case WaitStep::GiveWay:
+                throw Error::givingWay(api_, status);
+            case WaitStep::Again:
+                meeting.endedHolder = holder;
+                break;
+            case WaitStep::Wait:
+            case WaitStep::Ask: {
+                // An answer that came at once (a holder that committed, until the question
+                // that says so is due) is not asked again at once.
+                const auto rest = kLockWait - (std::chrono::steady_clock::now() - started);
+                if (rest > std::chrono::steady_clock::duration::zero())
+                    std::this_thread::sleep_for(rest);
+                database_.lockWaited();
+                break;
+            }
+        }
+    }
+}
+
+TransactionState Statement::askAbout(std::int64_t holder) {
+    try {
+        return transactionState(database_, holder);
+    } catch (const Error& error) {
+        // The connection gone is what the user is told; a server without monitoring tables
+        // (before 2.1) only cannot say.
+        if (error.connectionLost()) throw;
+        database_.monitoringMissing();
+        return TransactionState::Unknown;
     }
 }
 
@@ -173,6 +212,43 @@ void Statement::execute(isc_tr_handle* transaction) {
     });
     check(api_, status);
     cursorOpen_ = columns_.count() > 0;
+    if (changesRows_) database_.setRowsHeld(true);
+}
+
+int Statement::lockRows(isc_tr_handle* transaction) {
+    // Somewhere for each column to land; the values themselves are not wanted.
+    std::vector<char> landing;
+    std::vector<short> indicators(static_cast<std::size_t>(columns_.count()));
+    std::size_t size = 0;
+    for (int i = 0; i < columns_.count(); ++i)
+        size += static_cast<std::size_t>(columns_.var(i).sqllen) + 8;
+    landing.resize(size);
+    for (int i = 0, at = 0; i < columns_.count(); ++i) {
+        XSQLVAR& var = columns_.var(i);
+        var.sqldata = landing.data() + at;
+        var.sqlind = &indicators[static_cast<std::size_t>(i)];
+        at += var.sqllen + 8;
+    }
+    ISC_STATUS_ARRAY status;
+    XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    int rows = 0;
+    // Each row is taken as it is fetched: a held one fails the fetch, and the select runs
+    // again from its start once the wait is over.
+    executeWaiting(status, [&](ISC_STATUS* answer) {
+        rows = 0;
+        api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
+        if (failed(answer)) return;
+        ISC_STATUS result;
+        while ((result = api_.dsql_fetch(answer, &handle_, SQLDA_VERSION1, columns_.get())) == 0)
+            ++rows;
+        ISC_STATUS_ARRAY closing;
+        api_.dsql_free_statement(closing, &handle_, DSQL_close);
+        // The end of the set is no failure; a failed close is, unless the fetch failed first.
+        if (result == 100) std::copy(closing, closing + ISC_STATUS_LENGTH, answer);
+    });
+    check(api_, status);
+    database_.setRowsHeld(true);
+    return rows;
 }
 
 void Statement::executeReturning(isc_tr_handle* transaction) {
@@ -182,6 +258,7 @@ void Statement::executeReturning(isc_tr_handle* transaction) {
         api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
     });
     check(api_, status);
+    if (changesRows_) database_.setRowsHeld(true);
 }
 
 void Statement::executeBlock(isc_tr_handle* transaction) {

@@ -5,10 +5,14 @@
 
 #include <ibase.h>
 
+#include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "binding/lock_wait.h"
 
 namespace binding {
 
@@ -66,6 +70,10 @@ class Statement {
     // Executes an EXECUTE BLOCK as execute does, waits included; a failure inside the block
     // is reported as that statement alone would report it (see withoutBlockPosition).
     void executeBlock(isc_tr_handle* transaction);
+    // Executes a select that takes its rows for the transaction (SELECT ... WITH LOCK) and
+    // fetches every row, so that each is taken; the rows themselves are dropped. A held row
+    // is waited for as by execute. Returns how many rows were taken.
+    int lockRows(isc_tr_handle* transaction);
     // Fetches the next row into the columns; false at the end of the set.
     bool fetch();
     // Closes the cursor of a select.
@@ -77,10 +85,18 @@ class Statement {
   private:
     void prepareOnly(ISC_STATUS* status, isc_tr_handle* transaction, const std::string& sql);
     void describe();
-    // Runs `call` (an execute) until it neither waited out the lock timeout for a row another
-    // transaction holds nor met a holder that is still at work; `status` holds the last answer.
+    // Runs `call` (an execute) until it no longer waits for a row another transaction holds;
+    // `status` holds the last answer. Throws Error when the wait gives way.
     template <typename Call>
     void executeWaiting(ISC_STATUS* status, Call call);
+    // What the holder of a row is doing, from the monitoring tables.
+    TransactionState askAbout(std::int64_t holder);
+
+    // The least time between two attempts of a waiting statement: the lock timeout.
+    static constexpr std::chrono::seconds kLockWait{1};
+    // An attempt that failed quicker than this did not wait out the lock timeout, unless the
+    // engine's clock ticked over just then (it counts the timeout in whole seconds).
+    static constexpr std::chrono::milliseconds kAtOnce{200};
 
     Database& database_;
     const ClientApi& api_;
@@ -89,6 +105,7 @@ class Statement {
     Descriptor columns_;
     Descriptor parameters_;
     bool cursorOpen_ = false;
+    bool changesRows_ = false;
 };
 
 }  // namespace binding

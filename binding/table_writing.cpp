@@ -61,6 +61,9 @@ void Table::post() {
         if (field->required() && field->isNull())
             throw Error("Field '" + field->fieldName() + "' must have a value");
     transaction_.start();
+    // Starting may have found the connection dead and attached again, closing this table
+    // and dropping the row it was writing: there is nothing left to write.
+    checkActive();
     if (state_ == State::Edit) {
         writer(updateStatement_, updateSql_, writableColumns_, true).execute(transaction_.handle());
         storeRow(current_);

@@ -25,7 +25,9 @@ void Transaction::start() {
     if (active()) return;
     database_.open();
     // The server's defaults spelled out, plus the lock timeout. A statement that times out
-    // is undone alone: the transaction and the work done in it so far stay.
+    // is undone alone: the transaction and the work done in it so far stay. A server before
+    // 2.0 knows no lock timeout and refuses the whole block: it gets the defaults alone, and
+    // its waits last until the holder ends.
     static constexpr char kParameters[] = {isc_tpb_version3,
                                            isc_tpb_write,
                                            isc_tpb_concurrency,
@@ -36,9 +38,21 @@ void Transaction::start() {
                                            0,
                                            0,
                                            0};  // the timeout as 4 bytes, least significant first
-    TransactionBlock teb{database_.handle(), static_cast<int>(sizeof kParameters), kParameters};
+    constexpr int kWithoutTimeout = 4;
     ISC_STATUS_ARRAY status;
-    database_.api().start_multiple(status, &handle_, 1, &teb);
+    const auto startOnce = [&] {
+        const int length =
+            database_.lockTimeoutRefused() ? kWithoutTimeout : static_cast<int>(sizeof kParameters);
+        TransactionBlock teb{database_.handle(), length, kParameters};
+        database_.api().start_multiple(status, &handle_, 1, &teb);
+        if (failed(status) && status[1] == isc_bad_tpb_content && !database_.lockTimeoutRefused()) {
+            handle_ = 0;
+            database_.refuseLockTimeout();
+            teb.parameterLength = kWithoutTimeout;
+            database_.api().start_multiple(status, &handle_, 1, &teb);
+        }
+    };
+    startOnce();
     if (failed(status) && reportsLostConnection(status)) {
         // The connection died while nothing was under way in it (the server restarted, the
         // network dropped between two presses), and nothing of this transaction has been done
@@ -47,12 +61,13 @@ void Transaction::start() {
         abandonLostConnection();
         database_.abandonLostConnection();
         database_.open();
-        database_.api().start_multiple(status, &handle_, 1, &teb);
+        startOnce();
     }
     if (failed(status)) {
         handle_ = 0;
         check(database_.api(), status);
     }
+    database_.setRowsHeld(false);
 }
 
 void Transaction::commitRetaining() {
@@ -60,6 +75,7 @@ void Transaction::commitRetaining() {
     ISC_STATUS_ARRAY status;
     database_.api().commit_retaining(status, &handle_);
     check(database_.api(), status);
+    workCommitted();
 }
 
 void Transaction::commit() {
@@ -68,6 +84,7 @@ void Transaction::commit() {
     database_.api().commit_transaction(status, &handle_);
     check(database_.api(), status);
     handle_ = 0;
+    workCommitted();
     tell(TransactionEnd::Committed);
 }
 
@@ -88,6 +105,7 @@ bool Transaction::rollbackToLastCommit() {
         handle_ = 0;
     }
     undoPending_ = false;
+    database_.setRowsHeld(false);
     tell(connectionLost ? TransactionEnd::ConnectionLost : TransactionEnd::RolledBack);
     // Started again by the next run, not here: what the user repairs between the error and
     // the next press (a value, a column added back) must be inside that run's snapshot.
@@ -105,7 +123,13 @@ void Transaction::abandonLostConnection() {
         handle_ = 0;
     }
     undoPending_ = false;
+    database_.setRowsHeld(false);
     tell(TransactionEnd::ConnectionLost);
+}
+
+void Transaction::workCommitted() {
+    database_.setRowsHeld(false);
+    database_.holderQuestions().reset();
 }
 
 void Transaction::tell(TransactionEnd how) {

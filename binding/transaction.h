@@ -50,7 +50,8 @@ class Transaction {
     // Starts the transaction unless it is active, with the server's defaults (snapshot,
     // read-write, waiting for rows other transactions hold) and one difference: a wait for
     // such a row gives up after kLockWaitSeconds, and the statement that waited is executed
-    // again (see Database::setLockWaitHandler), so whoever runs it learns that it waits.
+    // again (see Database::setLockWaitHandler), so whoever runs it learns that it waits. A
+    // server that knows no lock timeout (before 2.0) gets the defaults alone.
     // Work whose rollback failed is rolled back first. A connection found dead here, before
     // anything was done in the new transaction, is let go of and attached again.
     void start();
@@ -79,6 +80,8 @@ class Transaction {
 
   private:
     void tell(TransactionEnd how);
+    // The work so far is permanent: nothing held, and the next holder met is a new one.
+    void workCommitted();
     // Rolls back work whose rollback failed before; throws if it fails again.
     void finishRollback();
 

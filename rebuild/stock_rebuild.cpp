@@ -110,8 +110,10 @@ void StockRebuild::run(const Surroundings& surroundings) {
         }
         finished = processProducts(surroundings);
         // Ends the snapshot: the next press selects every table afresh, products added
-        // meanwhile included, and the engine may clear the row versions this run left.
-        IBTransaction1.commit();
+        // meanwhile included, and the engine may clear the row versions this run left. A
+        // run stopped between two attempts at a product has undone that product and ended
+        // the transaction already.
+        if (IBTransaction1.active()) IBTransaction1.commit();
     } catch (const binding::Error& error) {
         abandonProduct(error.connectionLost());
         // Asked to end, the program goes quietly when the error is the call that the request
@@ -127,10 +129,22 @@ void StockRebuild::run(const Surroundings& surroundings) {
 
 bool StockRebuild::processProducts(const Surroundings& surroundings) {
     retries_ = 0;
+    givenWay_ = 0;
     Produto.open();
     Tamanho.open();
     Cor.open();
     Movimento.open();
+    if (!productLock_) {
+        productLock_ = std::make_unique<binding::RowLock>(
+            IBTransaction1, "SELECT CODIGO FROM " + Produto.quotedTableName() +
+                                " WHERE CODIGO = ? AND FILIAL = ? WITH LOCK");
+        colourLock_ = std::make_unique<binding::RowLock>(
+            IBTransaction1, "SELECT PRODUTO FROM " + Cor.quotedTableName() +
+                                " WHERE PRODUTO = ? AND FILIAL = ? WITH LOCK");
+        colourCount_ = std::make_unique<binding::CommittedCount>(
+            IBTransaction1,
+            "SELECT COUNT(*) FROM " + Cor.quotedTableName() + " WHERE PRODUTO = ? AND FILIAL = ?");
+    }
 
     Produto.first();
     int conflicts = 0;  // met by the product under way
@@ -139,10 +153,23 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
         try {
             rebuildProduct(surroundings);
         } catch (const binding::Error& error) {
-            if (!error.updateConflict() || conflicts == kConflictRetries) throw;
-            ++conflicts;
-            ++retries_;
+            const bool redo = error.updateConflict() && conflicts < kConflictRetries;
+            if (!redo && !error.givesWay()) throw;
+            if (redo) {
+                ++conflicts;
+                ++retries_;
+            } else {
+                ++givenWay_;
+            }
             if (!startAgainAt(product)) throw;
+            // Given way: the terminal goes through now; the run takes the product again only
+            // once that terminal has ended, so as not to take its rows back before it can.
+            if (error.givesWay()) binding::waitForEnd(IBDatabase1, error.holder());
+            if (surroundings.stopRequested && surroundings.stopRequested()) {
+                // Told to end between two attempts: the product stays as it was.
+                abandonProduct(false);
+                return false;
+            }
             continue;
         }
         // One more product committed: reached once per product, however often it was tried.
@@ -153,9 +180,28 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
     return true;
 }
 
+void StockRebuild::takeProduct() {
+    const std::vector<std::int32_t> key{ProdutoCODIGO.asInteger(), ProdutoFILIAL.asInteger()};
+    productLock_->take(key);
+    const int taken = colourLock_->take(key);
+    // A colour row another terminal added and committed after the run's snapshot is not
+    // among those taken: the product is done again in a fresh snapshot, as for a change.
+    if (colourCount_->count(key) > taken) {
+        const ISC_STATUS conflict[] = {isc_arg_gds, isc_update_conflict, isc_arg_end};
+        throw binding::Error::fromStatus(IBDatabase1.api(), conflict);
+    }
+}
+
 // The product under way (the current row of Produto): its sums, its movements and its row,
-// committed with retaining, Produto moved on to the next product.
+// committed with retaining, Produto moved on to the next product. Its row and colour rows
+// are taken first: a change another terminal committed to them after the run's snapshot
+// fails the taking as an update conflict (the product is done again in a fresh snapshot),
+// one still open is waited for, and while it waits the run has changed nothing of the
+// product, so a terminal working on its movements is never held up by the run. Once taken,
+// nobody can change them before the product's commit: the sums are those of the colour rows
+// as they are at that commit.
 void StockRebuild::rebuildProduct(const Surroundings& surroundings) {
+    takeProduct();
     // What is told of the product once committed: its row as this attempt read it.
     std::optional<CommittedProduct> report;
     if (surroundings.committed) report = productAsRead();

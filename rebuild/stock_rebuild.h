@@ -13,6 +13,7 @@
 #include <string>
 
 #include "binding/components.h"
+#include "binding/query.h"
 
 namespace rebuild {
 
@@ -74,6 +75,10 @@ class StockRebuild {
     // How often a product was done again in a fresh snapshot during the last pass (or the
     // one under way), because another user changed it after the pass's snapshot was taken.
     int retries() const { return retries_; }
+    // How often the last pass (or the one under way) gave way to a terminal that may have
+    // been waiting for a row the pass held while it waited for that terminal: the product
+    // undone and done again, not counted among the retries.
+    int givenWay() const { return givenWay_; }
 
     // How often one product is done again before its update conflict ends the pass. Each
     // attempt takes a fresh snapshot and needs only the milliseconds of one product, so a
@@ -88,6 +93,9 @@ class StockRebuild {
     // False when a stop request ended the walk early.
     bool processProducts(const Surroundings& surroundings);
     void rebuildProduct(const Surroundings& surroundings);
+    // Takes, in the run's transaction, the product row and the colour rows its sums are
+    // read from, before anything of the product is changed.
+    void takeProduct();
     bool startAgainAt(const binding::Table::Position& product);
     std::size_t replaceMovements(double balance, double physical, const Surroundings& surroundings);
     void insertSummary(std::int32_t code, double quantity, const char* situation,
@@ -121,6 +129,12 @@ class StockRebuild {
     binding::Field& MovimentoSITUACAO;
 
     int retries_ = 0;
+    int givenWay_ = 0;
+    // The selects that take a product's row and its colour rows, made when a pass starts.
+    std::unique_ptr<binding::RowLock> productLock_;
+    std::unique_ptr<binding::RowLock> colourLock_;
+    // How many colour rows the product has by now, added ones included.
+    std::unique_ptr<binding::CommittedCount> colourCount_;
     // The run under way: products committed, of the total its snapshot holds.
     std::int64_t done_ = 0;
     std::int64_t total_ = 0;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "binding/error.h"
+#include "binding/lock_wait.h"
 #include "binding/statement.h"
 #include "support/scratch.h"
 #include "tools/sample_database.h"
@@ -263,7 +264,154 @@ TEST(LibraryErrorKind, OnlyASyntaxErrorSaysTheServerLacksAStatement) {
         EXPECT_EQ(binding::refusesSyntax(c.status.data()), c.refused) << c.name;
 }
 
-// ---- Bad input: a clear error, nothing lost ----------------------------------------------------
+// What a statement that met a row another transaction holds does, from the status vector as
+// each server version gives it (3.0 as met here, 4.0 as measured on a 4.0.5 server; the
+// others as their engines word it), what the monitoring tables said of the holder, and
+// whether the transaction holds rows.
+TEST(LockWaitDecision, EachServersVectorsLeadToTheSameSteps) {
+    using binding::TransactionState;
+    using binding::WaitStep;
+    static const char holderText[] = "57";
+    const auto text = reinterpret_cast<ISC_STATUS>(holderText);
+    // 3.0: a timed-out wait and a change committed after the snapshot alike, N as text.
+    const std::vector<ISC_STATUS> v30 = {
+        isc_arg_gds,         isc_deadlock, isc_arg_gds,
+        isc_update_conflict, isc_arg_gds,  isc_concurrent_transaction,
+        isc_arg_string,      text,         isc_arg_end};
+    // 2.1 and 2.5: the timeout first, then the conflict codes, N as a number; or the timeout
+    // alone; the committed change without the timeout.
+    const std::vector<ISC_STATUS> v25Timeout = {isc_arg_gds,    isc_lock_timeout,
+                                                isc_arg_gds,    isc_deadlock,
+                                                isc_arg_gds,    isc_update_conflict,
+                                                isc_arg_gds,    isc_concurrent_transaction,
+                                                isc_arg_number, 57,
+                                                isc_arg_end};
+    const std::vector<ISC_STATUS> v25TimeoutAlone = {isc_arg_gds, isc_lock_timeout, isc_arg_end};
+    const std::vector<ISC_STATUS> v25Conflict = {
+        isc_arg_gds,         isc_deadlock, isc_arg_gds,
+        isc_update_conflict, isc_arg_gds,  isc_concurrent_transaction,
+        isc_arg_number,      57,           isc_arg_end};
+    // 2.0 and 1.5: no holder's number.
+    const std::vector<ISC_STATUS> v20Conflict = {isc_arg_gds, isc_deadlock, isc_arg_gds,
+                                                 isc_update_conflict, isc_arg_end};
+    const std::vector<ISC_STATUS> v15Deadlock = {isc_arg_gds, isc_deadlock, isc_arg_end};
+    const std::vector<ISC_STATUS> noWait = {isc_arg_gds,    isc_lock_conflict,
+                                            isc_arg_gds,    isc_deadlock,
+                                            isc_arg_gds,    isc_update_conflict,
+                                            isc_arg_gds,    isc_concurrent_transaction,
+                                            isc_arg_number, 57,
+                                            isc_arg_end};
+    const std::vector<ISC_STATUS> lost = {isc_arg_gds, isc_network_error, isc_arg_string, text,
+                                          isc_arg_gds, isc_net_read_err,  isc_arg_end};
+    const std::vector<ISC_STATUS> unique = {isc_arg_gds, isc_unique_key_violation, isc_arg_end};
+
+    const auto Ended = TransactionState::Ended, Between = TransactionState::Between,
+               Running = TransactionState::Running, Unknown = TransactionState::Unknown;
+    const std::optional<TransactionState> notAsked;
+    const struct {
+        const char* name;
+        const std::vector<ISC_STATUS>& status;
+        bool lockTimeout, holdsRows, askDue, monitoring;
+        std::optional<TransactionState> holder;
+        std::int64_t endedHolder;
+        WaitStep step;
+    } cases[] = {
+        {"3.0, question not due", v30, true, false, false, true, notAsked, 0, WaitStep::Wait},
+        {"3.0, question due", v30, true, true, true, true, notAsked, 0, WaitStep::Ask},
+        {"3.0, holder ended", v30, true, true, true, true, Ended, 0, WaitStep::Again},
+        {"3.0, the ended holder met again: its commit", v30, true, true, false, true, notAsked, 57,
+         WaitStep::Redo},
+        {"3.0, holder between statements, rows held", v30, true, true, true, true, Between, 0,
+         WaitStep::Wait},
+        {"3.0, holder busy, nothing held", v30, true, false, true, true, Running, 0,
+         WaitStep::Wait},
+        {"3.0, holder busy, rows held", v30, true, true, true, true, Running, 0, WaitStep::GiveWay},
+        {"2.5, timed out, question not due", v25Timeout, true, true, false, true, notAsked, 0,
+         WaitStep::Wait},
+        {"2.5, timed out, question due", v25Timeout, true, true, true, true, notAsked, 0,
+         WaitStep::Ask},
+        {"2.5, timed out, holder busy, rows held", v25Timeout, true, true, true, true, Running, 0,
+         WaitStep::GiveWay},
+        {"2.5, timed out, an ended holder is not its commit", v25Timeout, true, false, false, true,
+         notAsked, 57, WaitStep::Wait},
+        {"2.5, timeout alone, nothing held", v25TimeoutAlone, true, false, true, true, notAsked, 0,
+         WaitStep::Wait},
+        {"2.5, timeout alone, rows held, question due", v25TimeoutAlone, true, true, true, true,
+         notAsked, 0, WaitStep::GiveWay},
+        {"2.5, committed change, question due", v25Conflict, true, false, true, true, notAsked, 0,
+         WaitStep::Ask},
+        {"2.5, committed change, its holder ended", v25Conflict, true, false, true, true, Ended, 0,
+         WaitStep::Again},
+        {"2.5, committed change met again", v25Conflict, true, false, false, true, notAsked, 57,
+         WaitStep::Redo},
+        {"2.1, no answer from the tables, rows held", v25Timeout, true, true, true, true, Unknown,
+         0, WaitStep::GiveWay},
+        {"2.1, no answer from the tables, nothing held", v25Timeout, true, false, true, true,
+         Unknown, 0, WaitStep::Wait},
+        {"2.0, committed change", v20Conflict, true, true, true, false, notAsked, 0,
+         WaitStep::Redo},
+        {"2.0, timed out, no tables, rows held, question due", v25TimeoutAlone, true, true, true,
+         false, notAsked, 0, WaitStep::GiveWay},
+        {"2.0, timed out, no tables, question not due", v25TimeoutAlone, true, true, false, false,
+         notAsked, 0, WaitStep::Wait},
+        {"2.1 numbers, no tables, rows held, question due", v25Timeout, true, true, true, false,
+         notAsked, 0, WaitStep::GiveWay},
+        {"1.5, no lock timeout: a deadlock the engine found", v15Deadlock, false, true, false,
+         false, notAsked, 0, WaitStep::Redo},
+        {"1.5, no lock timeout: committed change", v20Conflict, false, false, false, false,
+         notAsked, 0, WaitStep::Redo},
+        // 4.0.5 through its server, as measured there: the same vector as 3.0 for a held
+        // row, a busy holder, a change committed after the snapshot and a true deadlock.
+        {"4.0, held row, question due", v30, true, false, true, true, notAsked, 0, WaitStep::Ask},
+        {"4.0, held row, holder idle", v30, true, true, true, true, Between, 0, WaitStep::Wait},
+        {"4.0, holder busy, rows held", v30, true, true, true, true, Running, 0, WaitStep::GiveWay},
+        {"4.0, committed change, holder ended", v30, true, true, true, true, Ended, 0,
+         WaitStep::Again},
+        {"4.0, committed change met again", v30, true, true, false, true, notAsked, 57,
+         WaitStep::Redo},
+        {"4.0, a deadlock the engine found, no lock timeout", v30, false, true, false, true,
+         notAsked, 0, WaitStep::Redo},
+        {"lock conflict of a no-wait transaction", noWait, true, true, true, true, notAsked, 0,
+         WaitStep::Report},
+        {"connection gone", lost, true, true, true, true, notAsked, 0, WaitStep::Report},
+        {"unique key", unique, true, true, true, true, notAsked, 0, WaitStep::Report},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        binding::LockMeeting meeting;
+        meeting.status = c.status.data();
+        meeting.lockTimeout = c.lockTimeout;
+        meeting.holdsRows = c.holdsRows;
+        meeting.askDue = c.askDue;
+        meeting.monitoring = c.monitoring;
+        meeting.holderState = c.holder;
+        meeting.endedHolder = c.endedHolder;
+        EXPECT_EQ(binding::decideWait(meeting), c.step);
+    }
+}
+
+// The monitoring tables are asked about a holder when it is met, then after 1, 2, 4, ... up
+// to 30 more attempts; a new holder is asked about at once.
+TEST(LockWaitDecision, HolderQuestionsBackOffToThirtyAttempts) {
+    binding::HolderQuestions questions;
+    std::vector<int> asked;
+    for (int attempt = 0; attempt < 100; ++attempt)
+        if (questions.met(57)) {
+            asked.push_back(attempt);
+            questions.asked();
+        }
+    EXPECT_EQ(asked, (std::vector<int>{0, 1, 3, 7, 15, 31, 61, 91}));
+    EXPECT_TRUE(questions.met(58));
+    questions.asked();
+    EXPECT_TRUE(questions.met(58));
+    questions.asked();
+    EXPECT_FALSE(questions.met(58));
+    questions.reset();
+    EXPECT_TRUE(questions.met(58));
+}
+
+// ---- Bad input: a clear error, nothing lost
+// ----------------------------------------------------
 
 class BadInputTest : public ::testing::Test {
   public:  // the cases below spoil and repair the file through these
@@ -365,7 +513,8 @@ TEST_F(BadInputTest, EachShowsItsErrorLosesNothingAndALaterPressCompletes) {
              run(t.db(), {"INSERT INTO COR_PROD VALUES (2, 1, 10, 1, 4.5, 1, NULL)"});
          },
          [](const std::string&) {
-             return "Dynamic SQL Error\r\nSQL error code = -204\r\nTable unknown\r\nCOR_PROD\r\n"
+             return "Dynamic SQL Error\r\nSQL error code = -204\r\nTable "
+                    "unknown\r\nCOR_PROD\r\n"
                     "At line 1, column 24";
          }},
         {"MOV_PROD without SITUACAO",

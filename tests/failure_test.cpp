@@ -139,9 +139,9 @@ bool statementUnderWay(SqlSession& watcher, const std::string& text) {
 
 TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     // Another terminal edits the failing product and keeps its transaction open; the
-    // rebuild waits for it. Once the rebuild is seen waiting, that user commits: the row
-    // has changed under the rebuild's snapshot, and the rebuild does the product again in a
-    // fresh one, keeping the other user's change.
+    // rebuild waits for it as it takes the product's row. Once the rebuild is seen waiting, that
+    // user commits: the row has changed under the rebuild's snapshot, and the rebuild does the
+    // product again in a fresh one, keeping the other user's change.
     other().execute(
         "UPDATE PRODUTO SET NOME = 'EDITADO NO CAIXA' WHERE CODIGO = 20 AND FILIAL = 1");
     const std::string name = GetParam() == Route::Server
@@ -150,7 +150,7 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     auto otherUser = std::async(std::launch::async, [this, name] {
         auto watcher = SqlSession::attach(name);
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!statementUnderWay(watcher, "UPDATE \"PRODUTO\""))
+        while (!statementUnderWay(watcher, "SELECT CODIGO FROM \"PRODUTO\""))
             if (std::chrono::steady_clock::now() > end) return false;
         other().commit();
         return true;
@@ -173,21 +173,28 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     }
 }
 
-// While the run is under way, after its snapshot was taken and before it writes the failing
+// While the run is under way, after its snapshot was taken and before it takes the failing
 // product, another user changes that product and commits. Sold once at a till (the colour
 // row and the product's SALDO down together, a sale movement, one transaction), the product
 // is done again in a fresh snapshot and the run finishes: the sale is counted once and the
-// till's other change to the row is kept. Changed again before every attempt, the run stops
-// after the last retry with the conflict, every product before it done, it and those after
-// it as they were.
+// till's other change to the row is kept. So is a change to the colour row alone, which the
+// run meets as it takes the product's colour rows. Changed again before every attempt, the run
+// stops after the last retry with the conflict, every product before it done, it and those after it
+// as they were.
 TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
     struct Case {
         const char* name;
-        int changes;  // before as many attempts at the product
+        int changes;      // before as many attempts at the product
+        bool productRow;  // the product's own row changed too
+        bool newColour;   // a colour row added instead of a sale
     };
     const Case cases[] = {
-        {"sold once", 1},
-        {"changed before every attempt", rebuild::StockRebuild::kConflictRetries + 1}};
+        {"sold once", 1, true, false},
+        // A stock entry that leaves PRODUTO to this program: only the colour row changes,
+        // or a colour row is added.
+        {"colour row alone", 1, false, false},
+        {"colour row added", 1, false, true},
+        {"changed before every attempt", rebuild::StockRebuild::kConflictRetries + 1, true, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto colour = other().query(
@@ -204,28 +211,35 @@ TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
         binding::Field& code = program.components().field("ProdutoCODIGO");
         binding::Field& branch = program.components().field("ProdutoFILIAL");
         int changed = 0;
-        // The summary movements take the clock while the product is under way, after its
-        // movements were read and before its row is written: once in each attempt.
-        program.surroundings().localDate = [&] {
+        // Asked once the product before it is committed, and after each conflict once the
+        // fresh snapshot is taken: the moments before the run takes the product's rows.
+        program.surroundings().stopRequested = [&] {
             const ProductKey current{code.asInteger(), branch.asInteger()};
             if (current == kFailing && changed < c.changes && changed == program.retries()) {
                 ++changed;
-                if (c.changes == 1) {
-                    other().execute(sale);
+                if (c.newColour) {
                     other().execute(
-                        "UPDATE PRODUTO SET SALDO = SALDO - 1 "
-                        "WHERE CODIGO = 20 AND FILIAL = 1");
+                        "INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO, "
+                        "ESTOQUEFISICO) VALUES (20, 1, " +
+                        *colour[0][0] + ", 999, 5, 3)");
+                } else if (c.changes == 1) {
+                    other().execute(sale);
+                    if (c.productRow)
+                        other().execute(
+                            "UPDATE PRODUTO SET SALDO = SALDO - 1 "
+                            "WHERE CODIGO = 20 AND FILIAL = 1");
                     other().execute(
                         "INSERT INTO MOV_PROD (CODIGO, FILIAL, PRODUTO, MARCA, TAMANHO, COR, "
                         "DATA, ENTRADASAIDA, QUANTIDADE, SITUACAO) VALUES (900, 1, 20, 1, " +
                         *colour[0][0] + ", " + *colour[0][1] + ", CURRENT_DATE, '0', 1, '1')");
                 }
-                other().execute(
-                    "UPDATE PRODUTO SET ULTIMAVENDA = '2026-12-12' "
-                    "WHERE CODIGO = 20 AND FILIAL = 1");
+                if (c.productRow)
+                    other().execute(
+                        "UPDATE PRODUTO SET ULTIMAVENDA = '2026-12-12' "
+                        "WHERE CODIGO = 20 AND FILIAL = 1");
                 other().commit();
             }
-            return Program::kDay;
+            return false;
         };
         if (c.changes == 1) {
             program.press();
@@ -240,10 +254,12 @@ TEST_P(FailureTest, ProductChangedWhileTheRunIsUnderWay) {
             EXPECT_EQ(changed, c.changes);
             expectStoppedAtFailingProduct();
         }
-        EXPECT_EQ(support::value(other(),
-                                 "SELECT ULTIMAVENDA FROM PRODUTO "
-                                 "WHERE CODIGO = 20 AND FILIAL = 1"),
-                  "2026-12-12");
+        if (c.productRow) {
+            EXPECT_EQ(support::value(other(),
+                                     "SELECT ULTIMAVENDA FROM PRODUTO "
+                                     "WHERE CODIGO = 20 AND FILIAL = 1"),
+                      "2026-12-12");
+        }
 
         program.close();
         other_.reset();
@@ -414,6 +430,128 @@ TEST(LostConnection, ServerRestartedWhileTheProgramStaysOpen) {
         auto check = SqlSession::attach(support::serverDatabase(folder.database()));
         EXPECT_EQ(support::disagreementsWithTotals(check), std::vector<std::string>{});
     }
+}
+
+// A row being written when the write finds the connection dead: starting the transaction
+// attaches again and closes the table with the old connection, and the write says so
+// instead of writing what the closed table no longer holds. The next press works.
+TEST(LostConnection, RowWrittenAfterTheConnectionDiedIsRefused) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 10;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    support::shareWithServer(folder.database());
+    Program program(folder.path().string());
+    const std::string throughServer = support::serverDatabase(folder.path().string());
+    program.surroundings().currentDirectory = [throughServer] { return throughServer; };
+    program.press();
+    binding::Table& movements = program.components().table("Movimento");
+    movements.insert();
+    for (const char* name : {"MovimentoCODIGO", "MovimentoFILIAL", "MovimentoPRODUTO",
+                             "MovimentoMARCA", "MovimentoTAMANHO", "MovimentoCOR"})
+        program.components().field(name).setInteger(77);
+    support::restartServer();
+    try {
+        movements.post();
+        ADD_FAILURE() << "a row of a closed table was written";
+    } catch (const binding::Error& error) {
+        EXPECT_STREQ(error.what(), "Movimento: Cannot perform this operation on a closed dataset");
+    }
+    EXPECT_EQ(program.pressExpectingError(), "(no error)");
+    EXPECT_EQ(program.finishedMessages(), 2);
+    auto check = SqlSession::attach(support::serverDatabase(folder.database()));
+    EXPECT_EQ(support::value(check, "SELECT COUNT(*) FROM MOV_PROD WHERE CODIGO = 77"), "0");
+}
+
+// A client library that, once armed, makes the connection look dead to the program while
+// the server keeps it: the next statement fails as a dropped network does, and the rollback
+// and detach that follow never reach the server. The server is left with the attachment,
+// its transaction and its row locks, as when a network path dies under a run.
+struct DroppedPath {
+    static inline const binding::ClientApi* real = nullptr;
+    static inline bool armed = false;      // the next statement fails
+    static inline bool orphaning = false;  // rollbacks and detaches go nowhere
+    static ISC_STATUS execute(ISC_STATUS* status, isc_tr_handle* transaction,
+                              isc_stmt_handle* statement, unsigned short version,
+                              const XSQLDA* in) {
+        if (!armed) return real->dsql_execute(status, transaction, statement, version, in);
+        armed = false;
+        orphaning = true;
+        const ISC_STATUS lost[] = {isc_arg_gds,    isc_network_error,
+                                   isc_arg_string, reinterpret_cast<ISC_STATUS>("127.0.0.1"),
+                                   isc_arg_gds,    isc_net_read_err,
+                                   isc_arg_end};
+        std::copy(std::begin(lost), std::end(lost), status);
+        return status[1];
+    }
+    static ISC_STATUS rollback(ISC_STATUS* status, isc_tr_handle* transaction) {
+        if (!orphaning) return real->rollback_transaction(status, transaction);
+        *transaction = 0;
+        status[0] = isc_arg_gds;
+        status[1] = 0;
+        status[2] = isc_arg_end;
+        return 0;
+    }
+    static ISC_STATUS detach(ISC_STATUS* status, isc_db_handle* database) {
+        if (!orphaning) return real->detach_database(status, database);
+        orphaning = false;
+        *database = 0;
+        status[0] = isc_arg_gds;
+        status[1] = 0;
+        status[2] = isc_arg_end;
+        return 0;
+    }
+};
+
+// The connection drops in the middle of a product, after the run took the product's rows
+// and deleted its movements; the server keeps the old attachment and what it holds. The
+// next press attaches again, has the server end the orphaned attachment and finishes
+// without waiting for its own old work.
+TEST(LostConnection, OrphanedAttachmentOfTheLostConnectionIsEnded) {
+    if (!support::serverAvailable()) GTEST_SKIP() << "the tests' Firebird server is not set up";
+    support::ScratchFolder folder;
+    fbtools::SampleOptions options;
+    options.products = 30;
+    options.forcedWrites = false;
+    fbtools::createSampleDatabase(folder.database(), options);
+    support::shareWithServer(folder.database());
+    static auto real = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    DroppedPath::real = real.get();
+    auto api = std::make_shared<binding::ClientApi>(*real);
+    api->dsql_execute = &DroppedPath::execute;
+    api->rollback_transaction = &DroppedPath::rollback;
+    api->detach_database = &DroppedPath::detach;
+    Program program(folder.path().string(), api);
+    const std::string throughServer = support::serverDatabase(folder.path().string());
+    program.surroundings().currentDirectory = [throughServer] { return throughServer; };
+    bool dropped = false;
+    int dates = 0;
+    // The summary movements take the clock after the product's movements were deleted.
+    program.surroundings().localDate = [&] {
+        if (!dropped && ++dates == 10) DroppedPath::armed = dropped = true;
+        return Program::kDay;
+    };
+    const std::string error = program.pressExpectingError();
+    ASSERT_TRUE(dropped) << error;
+    EXPECT_NE(error.find("Error reading data from the connection"), std::string::npos) << error;
+    auto check = SqlSession::attach(support::serverDatabase(folder.database()));
+    const std::string others =
+        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+        "AND MON$SYSTEM_FLAG = 0";
+    ASSERT_EQ(support::value(check, others), "1") << "the orphaned attachment is not there";
+
+    // Without ending it, the next press would wait for the orphan for ever: a few reports
+    // of a wait stop the press.
+    int waits = 0;
+    program.surroundings().waiting = [&](std::int32_t, std::int32_t) { ++waits; };
+    program.surroundings().stopRequested = [&] { return waits >= 5; };
+    EXPECT_EQ(program.pressExpectingError(), "(no error)");
+    EXPECT_EQ(program.finishedMessages(), 1);
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(support::value(check, others), "1");  // the new attachment alone
+    EXPECT_EQ(support::disagreementsWithTotals(check), std::vector<std::string>{});
 }
 
 // The server restarts in the middle of a run, while the run waits for a product another

@@ -5,8 +5,11 @@
 // tests' server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <iostream>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "binding/database.h"
@@ -179,38 +182,167 @@ TEST_P(RunReportsTest, WaitNamesTheHeldProductAndEndsByTheHolderOrByAStop) {
     }
 }
 
-// The terminal that holds the product the run waits for goes on to change one of the rows
-// the run has already changed for that product, and waits for the run in turn: a deadlock,
-// which the engine may not find while the run gives up each wait after a second. The run
-// gives way (its product undone, the error shown), so neither waits for ever; the terminal's
-// change goes through, and the product is whole.
-TEST_P(RunReportsTest, TerminalWaitingForTheWaitingRunIsLetThrough) {
+// While the run waits for a product another terminal holds, a third terminal works on that
+// product's movements: the run has taken nothing of the product yet, so the terminal is
+// never held up by it. Once the holder drops its change the run finishes, the terminal's
+// work replaced by the summaries as for any movement, with no product undone.
+TEST_P(RunReportsTest, TerminalOnTheMovementsOfTheHeldProductIsNotHeldUp) {
     other().execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
-    std::future<void> terminal;
-    bool released = false;
+    auto third = SqlSession::attach(database());
+    bool worked = false;
     program().surroundings().waiting = [&](std::int32_t, std::int32_t) {
-        if (!terminal.valid()) {
-            // Waits for the movements the run has deleted and not yet committed.
-            terminal = std::async(std::launch::async, [this] {
+        if (worked) return;
+        worked = true;
+        // On the run's own thread: were the run holding these rows, this would never end.
+        third.execute(
+            "UPDATE MOV_PROD SET OBSERVACAO = 'CONFERIDO' WHERE PRODUTO = 20 AND "
+            "FILIAL = 1");
+        third.execute(
+            "DELETE FROM MOV_PROD WHERE PRODUTO = 20 AND FILIAL = 1 AND CODIGO = "
+            "(SELECT MAX(CODIGO) FROM MOV_PROD WHERE PRODUTO = 20 AND FILIAL = 1)");
+        third.commit();
+        other().rollback();
+    };
+    EXPECT_EQ(program().pressExpectingError(), "(no error)");
+    EXPECT_TRUE(worked) << "the run never waited";
+    EXPECT_EQ(program().finishedMessages(), 1);
+    EXPECT_EQ(program().retries(), 1);  // the terminal's movements came after the snapshot
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// A terminal that holds a product row while it runs a long statement (here: a statement
+// that waits in turn for a row a third terminal holds) is waited for like one between
+// statements: the run gives no way and uses up no retry, and finishes once it ends.
+TEST_P(RunReportsTest, HolderBusyWithAStatementIsWaitedFor) {
+    const auto size =
+        other().query("SELECT FIRST 1 PRODUTO, FILIAL, CODIGO FROM TAM_PROD WHERE PRODUTO <> 20");
+    other().commit();
+    ASSERT_FALSE(size.empty());
+    const std::string sizeRow = "UPDATE TAM_PROD SET PRECO = PRECO WHERE PRODUTO = " + *size[0][0] +
+                                " AND FILIAL = " + *size[0][1] + " AND CODIGO = " + *size[0][2];
+    auto third = SqlSession::attach(database());
+    third.execute(sizeRow);
+    other().execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
+    auto busy = std::async(std::launch::async, [this, sizeRow] { other().execute(sizeRow); });
+    int waits = 0;
+    program().surroundings().waiting = [&](std::int32_t, std::int32_t) {
+        // Long enough for the monitoring tables to have been asked a few times.
+        if (++waits == 8) third.rollback();
+    };
+    std::thread ending([&] {
+        busy.wait();
+        other().rollback();
+    });
+    EXPECT_EQ(program().pressExpectingError(), "(no error)");
+    ending.join();
+    EXPECT_GE(waits, 8);
+    EXPECT_EQ(program().finishedMessages(), 1);
+    EXPECT_EQ(program().retries(), 0);
+    EXPECT_EQ(program().givenWay(), 0);
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// A till holds a colour row of the product, the run takes the product's row and waits for
+// that colour row, and the till goes on to update the product's row: it waits for the run,
+// a deadlock the engine cannot find while the run gives up each wait after a second. The
+// monitoring tables say the till is busy while the run holds a row: the run gives way (its
+// product undone, no retry used up), the till's sale goes through, and the run does the
+// product again with the sale in it.
+TEST_P(RunReportsTest, TillWaitingForTheRunsProductRowIsLetThrough) {
+    const auto colour = other().query(
+        "SELECT FIRST 1 C.TAMANHO, C.COR FROM COR_PROD C JOIN TAM_PROD T ON T.PRODUTO = "
+        "C.PRODUTO AND T.FILIAL = C.FILIAL AND T.TAMANHO = C.TAMANHO "
+        "WHERE C.PRODUTO = 20 AND C.FILIAL = 1");
+    other().commit();
+    ASSERT_FALSE(colour.empty());
+    other().execute(
+        "UPDATE COR_PROD SET SALDO = SALDO - 1 WHERE PRODUTO = 20 AND FILIAL = 1 "
+        "AND TAMANHO = " +
+        *colour[0][0] + " AND COR = " + *colour[0][1]);
+    std::future<void> till;
+    bool committed = false;
+    program().surroundings().waiting = [&](std::int32_t, std::int32_t) {
+        if (!till.valid()) {
+            till = std::async(std::launch::async, [this] {
                 other().execute(
-                    "UPDATE MOV_PROD SET MARCA = MARCA WHERE PRODUTO = 20 AND FILIAL = 1");
+                    "UPDATE PRODUTO SET SALDO = SALDO - 1 WHERE CODIGO = 20 AND FILIAL = 1");
             });
-        } else if (!released &&
-                   terminal.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            released = true;  // a run that tries the product again now waits for the commit
-            other().rollback();
+        } else if (!committed &&
+                   till.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            committed = true;
+            till.get();
+            other().commit();
         }
     };
+    EXPECT_EQ(program().pressExpectingError(), "(no error)");
+    EXPECT_TRUE(committed) << "the till's sale never went through";
+    EXPECT_EQ(program().finishedMessages(), 1);
+    EXPECT_GE(program().givenWay(), 1);
+    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
+}
+
+// A stop asked for after a product met a change another terminal committed is honoured
+// before the product is tried again: the run ends quietly, the product as it was.
+TEST_P(RunReportsTest, StopBetweenTwoAttemptsIsHonouredBeforeTheNext) {
+    binding::Field& code = program().components().field("ProdutoCODIGO");
+    bool changed = false;
+    program().surroundings().stopRequested = [&] {
+        if (!changed && code.asInteger() == kHeld.first) {
+            changed = true;  // before the run takes the product: it meets the change
+            other().execute(
+                "UPDATE PRODUTO SET ULTIMAVENDA = '2026-12-12' WHERE CODIGO = 20 "
+                "AND FILIAL = 1");
+            other().commit();
+        }
+        return program().retries() > 0;
+    };
+    EXPECT_EQ(program().pressExpectingError(), "(no error)");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(program().retries(), 1);
+    EXPECT_EQ(program().finishedMessages(), 0);
+    EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
+}
+
+// A client library whose connection drops just as the monitoring tables are asked.
+struct MonitoringDrops {
+    static inline const binding::ClientApi* real = nullptr;
+    static inline bool dropped = false;
+    static ISC_STATUS prepare(ISC_STATUS* status, isc_tr_handle* transaction,
+                              isc_stmt_handle* statement, unsigned short length, const char* sql,
+                              unsigned short dialect, XSQLDA* out) {
+        if (std::string(sql).find("MON$TRANSACTIONS") == std::string::npos)
+            return real->dsql_prepare(status, transaction, statement, length, sql, dialect, out);
+        dropped = true;
+        const ISC_STATUS lost[] = {isc_arg_gds,    isc_network_error,
+                                   isc_arg_string, reinterpret_cast<ISC_STATUS>("127.0.0.1"),
+                                   isc_arg_gds,    isc_net_read_err,
+                                   isc_arg_end};
+        std::copy(std::begin(lost), std::end(lost), status);
+        return status[1];
+    }
+};
+
+// The connection lost while the run asks the monitoring tables about the terminal it waits
+// for is what the run reports, not the update conflict it was deciding about.
+TEST_P(RunReportsTest, ConnectionLostWhileAskingAboutTheHolderIsReportedAsSuch) {
+    static auto real = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    MonitoringDrops::real = real.get();
+    MonitoringDrops::dropped = false;
+    auto api = std::make_shared<binding::ClientApi>(*real);
+    api->dsql_prepare = &MonitoringDrops::prepare;
+    program_.emplace(folder_.path().string(), api);
+    if (GetParam() == Route::Server) {
+        const std::string throughServer = support::serverDatabase(folder_.path().string());
+        program().surroundings().currentDirectory = [throughServer] { return throughServer; };
+    }
+    other().execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 20 AND FILIAL = 1");
     const std::string error = program().pressExpectingError();
-    ASSERT_TRUE(terminal.valid()) << "the run never waited";
-    terminal.get();  // the terminal's change went through
     other().rollback();
-    EXPECT_TRUE(error == "(no error)" || error.rfind("deadlock", 0) == 0) << error;
-    std::cout << "a terminal waiting for the waiting run: " << error << "\n";
-    if (error == "(no error)")
-        EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
-    else
-        EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
+    EXPECT_TRUE(MonitoringDrops::dropped);
+    EXPECT_NE(error.find("Error reading data from the connection"), std::string::npos) << error;
+    EXPECT_EQ(error.find("update conflicts"), std::string::npos) << error;
+    EXPECT_FALSE(program().components().database("IBDatabase1").connected());
+    EXPECT_GT(support::expectStoppedAt(other(), before_, kHeld), 10);
 }
 
 // Only the call a request to end interrupted ends a run quietly: a refusal that comes while

@@ -191,11 +191,11 @@ TEST_P(TerminationTest, InTheMiddleOfARunStopsWithEveryProductWhole) {
 TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
     terminal_->execute("UPDATE PRODUTO SET NOME = NOME WHERE CODIGO = 1 AND FILIAL = 1");
     support::ProgramProcess program(PRESS_DRIVER, folder_.path(), "--press-and-wait");
-    // Waiting once the program's update of that product is under way in the server.
+    // Waiting once the program's taking of that product's row is under way in the server.
     ASSERT_NO_FATAL_FAILURE(waitUntilCounted(program,
                                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE "
                                              "MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH "
-                                             "'UPDATE \"PRODUTO\"'",
+                                             "'SELECT CODIGO FROM \"PRODUTO\"'",
                                              "the run never waited"));
     ASSERT_NO_FATAL_FAILURE(signalWhileHolding(program));
     EXPECT_EQ(support::productStates(*terminal_, true), before_);
@@ -350,7 +350,7 @@ TEST_P(HungServerTest, ToldToEndTheProgramEndsWithTheForcedEndsCode) {
         ASSERT_NO_FATAL_FAILURE(waitUntilCounted(
             program,
             "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING "
-            "WITH 'UPDATE \"PRODUTO\"'",
+            "WITH 'SELECT CODIGO FROM \"PRODUTO\"'",
             "the run never waited"));
     else
         ASSERT_NE(program.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos)

@@ -62,6 +62,8 @@ class Program {
     int finishedMessages() const { return finished_; }
     // Products done again in a fresh snapshot during the last press.
     int retries() const { return rebuild_->retries(); }
+    // Products undone and done again during the last press to let a terminal through.
+    int givenWay() const { return rebuild_->givenWay(); }
     rebuild::Surroundings& surroundings() { return surroundings_; }
     binding::Components& components() { return *components_; }
 
