@@ -28,10 +28,11 @@ wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 export WINEPREFIX="$(dirname "$build")/wine-prefix"
 export WINEDEBUG=${WINEDEBUG:--all}
-# No .NET or HTML engine: nothing here needs them, and wine would offer to download them.
-# ATUALIZA_WINE_DLLOVERRIDES adds the caller's own (say "vcruntime140=": a Windows without
-# that DLL).
-export WINEDLLOVERRIDES="mscoree,mshtml=${ATUALIZA_WINE_DLLOVERRIDES:+;$ATUALIZA_WINE_DLLOVERRIDES}"
+# No .NET or HTML engine: nothing here needs them, and wine would offer to download them. No
+# menu builder: it would write start-menu entries for the prefix into the user's own
+# ~/.local and ~/.config. ATUALIZA_WINE_DLLOVERRIDES adds the caller's own (say
+# "vcruntime140=": a Windows without that DLL).
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=${ATUALIZA_WINE_DLLOVERRIDES:+;$ATUALIZA_WINE_DLLOVERRIDES}"
 # Wine takes the Windows code page from the locale. A bare machine sets none, and the C
 # locale gives wine a code page without the accented letters a shop's folder names have;
 # the tests expect the shops' own (1252), which wine gives for a UTF-8 locale.

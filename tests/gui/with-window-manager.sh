@@ -31,7 +31,8 @@ done
 # machine it may give up at its start; it is started again then, a few times.
 ready=0
 for attempt in 1 2 3; do
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    # Its log and session files go to a cache of its own, not the user's ~/.cache.
+    XDG_CACHE_HOME=$work/cache openbox --sm-disable >"$work/openbox.log" 2>&1 &
     wm=$!
     for _ in $(seq 600); do
         if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
