@@ -389,7 +389,9 @@ TEST(RunRecordRedo, AProductDoneAgainIsToldOnceAsCommitted) {
     binding::Field& code = program.components().field("ProdutoCODIGO");
     binding::Field& branch = program.components().field("ProdutoFILIAL");
     bool soldOnce = false;
-    program.surroundings().localDate = [&] {
+    // Asked once the product before it is committed: the moment after the run's snapshot and
+    // before the run takes the product's rows, when a till's sale makes the run do it again.
+    program.surroundings().stopRequested = [&] {
         if (!soldOnce && support::ProductKey{code.asInteger(), branch.asInteger()} == sold) {
             soldOnce = true;
             till.execute("UPDATE COR_PROD SET SALDO = SALDO - 1" + where +
@@ -401,7 +403,7 @@ TEST(RunRecordRedo, AProductDoneAgainIsToldOnceAsCommitted) {
                 "VALUES (900, 1, 10, 1, 1, 1, 1)");
             till.commit();
         }
-        return Program::kDay;
+        return false;
     };
     std::vector<rebuild::CommittedProduct> told;
     program.surroundings().committed = [&](const rebuild::CommittedProduct& product) {
