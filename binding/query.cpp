@@ -10,24 +10,6 @@
 #include "binding/transaction.h"
 
 namespace binding {
-namespace {
-
-// Reads the one integer column of a statement's one row: a 64-bit integer in dialect 3, a
-// 32-bit one in older dialects.
-std::int64_t singleInteger(Statement& statement, isc_tr_handle* transaction) {
-    XSQLVAR& column = statement.columns().var(0);
-    std::int64_t wide = 0;
-    std::int32_t narrow = 0;
-    ISC_SHORT indicator = 0;
-    const bool isWide = (column.sqltype & ~1) == SQL_INT64;
-    column.sqldata =
-        isWide ? reinterpret_cast<ISC_SCHAR*>(&wide) : reinterpret_cast<ISC_SCHAR*>(&narrow);
-    column.sqlind = &indicator;
-    statement.execute(transaction);
-    if (!statement.fetch()) throw Error("The query returned no row: " + statement.sql());
-    statement.closeCursor();
-    return isWide ? wide : narrow;
-}
 
 // A short transaction of its own that sees what others have committed and never waits,
 // read-only unless asked.
@@ -70,6 +52,25 @@ class ShortTransaction {
     const bool write_;
     isc_tr_handle handle_ = 0;
 };
+
+namespace {
+
+// Reads the one integer column of a statement's one row: a 64-bit integer in dialect 3, a
+// 32-bit one in older dialects.
+std::int64_t singleInteger(Statement& statement, isc_tr_handle* transaction) {
+    XSQLVAR& column = statement.columns().var(0);
+    std::int64_t wide = 0;
+    std::int32_t narrow = 0;
+    ISC_SHORT indicator = 0;
+    const bool isWide = (column.sqltype & ~1) == SQL_INT64;
+    column.sqldata =
+        isWide ? reinterpret_cast<ISC_SCHAR*>(&wide) : reinterpret_cast<ISC_SCHAR*>(&narrow);
+    column.sqlind = &indicator;
+    statement.execute(transaction);
+    if (!statement.fetch()) throw Error("The query returned no row: " + statement.sql());
+    statement.closeCursor();
+    return isWide ? wide : narrow;
+}
 
 // Points a statement's parameters, all integers, at `storage`, a copy of `values`.
 void bindIntegers(Statement& statement, std::vector<std::int32_t>& storage,
@@ -186,22 +187,31 @@ CommittedCount::CommittedCount(Transaction& transaction, std::string sql)
     transaction_.addListener(this);
 }
 
-CommittedCount::~CommittedCount() { transaction_.removeListener(this); }
+CommittedCount::~CommittedCount() {
+    transaction_.removeListener(this);
+    statement_.reset();
+    reading_.reset();
+}
 
+// The reading transaction lasts as long as the run's: every count of a run sees what others
+// have committed by then, without a transaction started and committed for each product
+// (through a server two round trips, and each start a write of the database's header page).
+// Being read-only and read committed, it holds back no cleaning of old row versions.
 void CommittedCount::transactionEnded(TransactionEnd how) {
     if (how == TransactionEnd::ConnectionLost) statement_.reset();
+    reading_.reset();
 }
 
 std::int64_t CommittedCount::count(const std::vector<std::int32_t>& values) {
     Database& database = transaction_.database();
-    ShortTransaction reading(database);
+    if (!reading_) reading_ = std::make_unique<ShortTransaction>(database);
     if (!statement_) {
         auto statement = std::make_unique<Statement>(database);
-        statement->prepare(reading.handle(), sql_);
+        statement->prepare(reading_->handle(), sql_);
         statement_ = std::move(statement);
     }
     bindIntegers(*statement_, values_, values);
-    return singleInteger(*statement_, reading.handle());
+    return singleInteger(*statement_, reading_->handle());
 }
 
 }  // namespace binding

@@ -64,10 +64,14 @@ class RowLock : private TransactionListener {
     std::vector<std::int32_t> values_;
 };
 
+// A short read-only transaction of the connection's own that sees what others have
+// committed and never waits (read-only unless asked).
+class ShortTransaction;
+
 // A count with integer parameters (SELECT COUNT(*) ... WHERE ... = ?) of what others have
-// committed by now, each time in a short read-only transaction of its own: rows added after
-// a snapshot, which the snapshot cannot see. Prepared when first used and again on a new
-// connection.
+// committed by now, in a read-only, read-committed transaction of its own that lasts until
+// the transaction it serves ends: rows added after that transaction's snapshot, which the
+// snapshot cannot see. Prepared when first used and again on a new connection.
 class CommittedCount : private TransactionListener {
   public:
     CommittedCount(Transaction& transaction, std::string sql);
@@ -82,6 +86,7 @@ class CommittedCount : private TransactionListener {
 
     Transaction& transaction_;
     const std::string sql_;
+    std::unique_ptr<ShortTransaction> reading_;
     std::unique_ptr<Statement> statement_;
     std::vector<std::int32_t> values_;
 };
