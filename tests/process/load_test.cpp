@@ -380,8 +380,10 @@ TEST(LoadTest, EveryPressFinishesWhileTillsSell) {
     {
         auto session = SqlSession::attach(database);
         for (const auto& row : session.query(
-                 "SELECT T.PRODUTO, T.FILIAL, SUM(COALESCE(C.SALDO, 0)), "
-                 "SUM(COALESCE(C.ESTOQUEFISICO, 0)) FROM TAM_PROD T JOIN COR_PROD C ON "
+                 // Cast: a 4.0 server sums NUMERIC(18,3) into a 128-bit NUMERIC(38,3).
+                 "SELECT T.PRODUTO, T.FILIAL, CAST(SUM(COALESCE(C.SALDO, 0)) AS NUMERIC(18,3)), "
+                 "CAST(SUM(COALESCE(C.ESTOQUEFISICO, 0)) AS NUMERIC(18,3)) FROM TAM_PROD T "
+                 "JOIN COR_PROD C ON "
                  "C.PRODUTO = T.PRODUTO AND C.FILIAL = T.FILIAL AND C.TAMANHO = T.TAMANHO "
                  "GROUP BY T.PRODUTO, T.FILIAL"))
             totals[keyOf(*row[0], *row[1])] = {thousandths(row[2]), thousandths(row[3])};
