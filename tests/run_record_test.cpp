@@ -290,8 +290,9 @@ TEST_F(RunRecordTest, ARecordThatCannotBeWrittenNeverStopsTheRun) {
         }
         std::filesystem::permissions(folder_.path(), std::filesystem::perms::all);
 
-        program_.reset();
+        // The pass before the components it works with, as the window lets them go.
         rebuild_.reset();
+        program_.reset();
         session_.reset();
         std::filesystem::remove_all(folder_.path());
         std::filesystem::create_directory(folder_.path());
