@@ -272,7 +272,7 @@ void expectLaidOutFor(const std::string& line, int dpi, bool statusShown) {
                                 scaled(top + height, dpi) - scaled(top, dpi)};
     };
     EXPECT_EQ(f["button"], place(232, 160, 75, 25));
-    EXPECT_EQ(f["status"], place(16, 200, 496, 32));
+    EXPECT_EQ(f["status"], place(16, 200, 496, 48));
     ASSERT_EQ(f["client"].size(), 2u);
     for (const char* control : {"button", "status"}) {
         const auto& r = f[control];
