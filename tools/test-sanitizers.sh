@@ -26,11 +26,18 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0:verify_asan_link_order=0
 export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer.supp"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The memory check of long use cannot hold under the sanitizer, which keeps freed memory
-# resident on purpose, to catch use after free; it runs in the ordinary build.
+# Left to the ordinary build, where they run as here:
+# - the memory check of long use, which cannot hold under the sanitizer (it keeps freed
+#   memory resident on purpose, to catch use after free);
+# - what the sanitizer cannot watch: a program killed mid-run (KillTest) or ended on the spot
+#   by its forced end (HungServerTest), which no report outlives; tools/run-sample.sh
+#   (RunSampleTest); and what the server answers (ServerAnswersTest), which runs none of the
+#   program's code.
+# That keeps the three steps of CI within their time on 2 cores.
 . tools/leftovers.sh
 leftovers_begin
 status=0
-tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure -E LongUseTest || status=$?
+tools/with-localhost.sh ctest --test-dir build-asan --output-on-failure \
+    -E 'LongUseTest|KillTest|HungServerTest|RunSampleTest|ServerAnswersTest' || status=$?
 leftovers_check test-sanitizers.sh || status=1
 exit "$status"
