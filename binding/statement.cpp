@@ -264,10 +264,14 @@ void Statement::executeReturning(isc_tr_handle* transaction) {
 void Statement::executeBlock(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    XSQLDA* out = columns_.count() > 0 ? columns_.get() : nullptr;
     executeWaiting(status, [&](ISC_STATUS* answer) {
-        api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
+        api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, out);
     });
-    if (!failed(status)) return;
+    if (!failed(status)) {
+        database_.setRowsHeld(true);
+        return;
+    }
     std::list<std::string> traces;
     check(api_, withoutBlockPosition(status, traces).data());
 }

@@ -67,8 +67,9 @@ class Statement {
     void execute(isc_tr_handle* transaction);
     // Executes a statement that returns one row into the columns (INSERT ... RETURNING).
     void executeReturning(isc_tr_handle* transaction);
-    // Executes an EXECUTE BLOCK as execute does, waits included; a failure inside the block
-    // is reported as that statement alone would report it (see withoutBlockPosition).
+    // Executes an EXECUTE BLOCK as execute does, waits included, its RETURNS values (a block
+    // without SUSPEND) into the columns; a failure inside the block is reported as that
+    // statement alone would report it (see withoutBlockPosition).
     void executeBlock(isc_tr_handle* transaction);
     // Executes a select that takes its rows for the transaction (SELECT ... WITH LOCK) and
     // fetches every row, so that each is taken; the rows themselves are dropped. A held row

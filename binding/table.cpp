@@ -128,6 +128,8 @@ void Table::closeDown() {
     updateStatement_.reset();
     for (auto& block : deleteBlockStatements_) block.reset();
     blocks_ = Blocks::Unknown;
+    selectionRemoval_.reset();
+    loops_ = Loops::Unknown;
     columns_.clear();
     rows_.clear();
     arena_.clear();

@@ -85,13 +85,16 @@ class Table : private TransactionListener {
     // Deletes every row of the row set from the database, first to last, and leaves the set
     // empty: what Delete repeated from the first row until the set is empty does, with the
     // same rows (by their row keys), in the same order, each delete firing the same
-    // triggers. The keys reach the database kDeleteBlock at a time in one statement, a
-    // single round trip through a server; a server without such statements (before
-    // Firebird 2.0) gets one delete per row, as Delete sends. A failure is reported as the
-    // delete of the failing row alone reports it; the rows of the blocks before stay deleted
-    // and the failing block is undone as the one statement it is, so only a caller that
-    // undoes its work since the last commit (as the rebuild does) sees the same database
-    // either way. Returns the number of rows deleted.
+    // triggers. A set due to be selected (its master moved) is, on a server from Firebird
+    // 3.0 on, selected and deleted by the server in one statement: the set's own select,
+    // each row deleted by its key as it comes, one round trip however many rows. Otherwise
+    // the rows are fetched and their keys reach the database kDeleteBlock at a time in one
+    // statement, a single round trip through a server; a server without such statements
+    // (before Firebird 2.0) gets one delete per row, as Delete sends. A failure is reported
+    // as the delete of the failing row alone reports it; the rows of the blocks before stay
+    // deleted and the failing statement is undone as a whole, so only a caller that undoes
+    // its work since the last commit (as the rebuild does) sees the same database either
+    // way. Returns the number of rows deleted.
     std::size_t removeAll();
     // Row keys per statement at most: a statement text of about 12 KB and a parameter buffer
     // of about 1.3 KB, whatever the history of a product.
@@ -161,6 +164,18 @@ class Table : private TransactionListener {
     // The delete of up to `size` rows (one of kBlockSizes) by their keys, prepared when
     // first needed; nullptr when the server does not know it.
     Statement* deleteBlock(std::size_t sizeClass);
+    // The row set's select run by the server, each row deleted as it comes, prepared when
+    // first needed; nullptr when the server does not know it.
+    Statement* selectionRemoval();
+    // Deletes the set, due to be selected, by selectionRemoval; false, and nothing done,
+    // when the server does not know it.
+    bool removeSelection(std::size_t& removed);
+    // Starts the transaction and, on a connection attached again, opens the table anew.
+    void startSelecting();
+    // The order of the row set, and its select with each link column compared with the
+    // text `linkValues` gives for it ("?" for the table's own select).
+    std::vector<std::string> selectOrder() const;
+    std::string selectText(const std::vector<std::string>& linkValues) const;
 
     // The row set
     void ensureSelected();
@@ -176,7 +191,7 @@ class Table : private TransactionListener {
     void markStale();
     void masterChanged();
     void notifyDetails();
-    void bindLinkParameters();
+    void bindLinkParameters(Statement& statement);
     void bindPosition(const Position& from);
 
     // Current row buffer access, for fields
@@ -222,6 +237,10 @@ class Table : private TransactionListener {
     std::unique_ptr<Statement> deleteBlockStatements_[std::size(kBlockSizes)];
     // Whether the server takes a block of deletes, found out once on each connection.
     enum class Blocks { Unknown, Taken, Refused } blocks_ = Blocks::Unknown;
+    std::unique_ptr<Statement> selectionRemoval_;
+    enum class Loops { Unknown, Taken, Refused } loops_ = Loops::Unknown;
+    std::int32_t removedRows_ = 0;  // what selectionRemoval_ returns
+    short removedRowsNull_ = 0;
     // The blocks' parameters: the keys, then their null indicators (unused places null).
     std::vector<char> blockKeys_;
     std::vector<short> blockKeyNulls_;

@@ -309,30 +309,32 @@ void Table::bindFields() {
     }
 }
 
-void Table::prepareSelect() {
+std::vector<std::string> Table::selectOrder() const {
+    if (!linkColumns_.empty()) return indexFieldNames_;
+    return indexFieldNames_.empty() ? primaryKey_ : indexFieldNames_;
+}
+
+std::string Table::selectText(const std::vector<std::string>& linkValues) const {
     std::string sql = "SELECT ";
-    for (const Column& column : columns_) sql += quote(column.name) + ", ";
+    // The row key, once among the columns, is the one selected last.
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (static_cast<int>(i) != keyColumn_) sql += quote(columns_[i].name) + ", ";
     sql += "RDB$DB_KEY AS IBX_INTERNAL_DBKEY FROM " + quote(tableName_);
-    std::vector<std::string> order;
-    if (!linkColumns_.empty()) {
-        sql += " WHERE ";
-        for (std::size_t i = 0; i < linkColumns_.size(); ++i) {
-            if (i > 0) sql += " AND ";
-            sql += quote(indexFieldNames_[i]) + " = ?";
-        }
-        order = indexFieldNames_;
-    } else {
-        order = indexFieldNames_.empty() ? primaryKey_ : indexFieldNames_;
-    }
+    for (std::size_t i = 0; i < linkColumns_.size(); ++i)
+        sql += (i > 0 ? " AND " : " WHERE ") + quote(indexFieldNames_[i]) + " = " + linkValues[i];
+    const std::vector<std::string> order = selectOrder();
+    for (std::size_t i = 0; i < order.size(); ++i)
+        sql += (i > 0 ? ", " : " ORDER BY ") + quote(order[i]);
+    return sql;
+}
+
+void Table::prepareSelect() {
+    keyColumn_ = -1;
     orderColumns_.clear();
-    for (const std::string& name : order)
+    for (const std::string& name : selectOrder())
         for (std::size_t i = 0; i < columns_.size(); ++i)
             if (columns_[i].name == name) orderColumns_.push_back(static_cast<int>(i));
-    if (!order.empty()) {
-        sql += " ORDER BY ";
-        for (std::size_t i = 0; i < order.size(); ++i) sql += (i > 0 ? ", " : "") + quote(order[i]);
-    }
-    selectSql_ = sql;
+    selectSql_ = selectText(std::vector<std::string>(linkColumns_.size(), "?"));
     selectStatement_ = std::make_unique<Statement>(database_);
     selectStatement_->prepare(transaction_.handle(), selectSql_);
 
@@ -524,9 +526,9 @@ Statement* Table::deleteBlock(std::size_t sizeClass) {
     return slot.get();
 }
 
-void Table::bindLinkParameters() {
+void Table::bindLinkParameters(Statement& statement) {
     if (linkColumns_.empty()) return;
-    Descriptor& in = selectStatement_->parameters();
+    Descriptor& in = statement.parameters();
     Table* master = master_;
     if (master != nullptr && master->active_) master->ensureSelected();
     const bool hasRow = master != nullptr && master->active_ && !master->rows_.empty();

@@ -12,7 +12,7 @@ void Table::ensureSelected() {
     if (stale_) select();
 }
 
-void Table::select(const Position* from) {
+void Table::startSelecting() {
     // A run ends its transaction; whatever selects next starts the next one, as open does.
     transaction_.start();
     // Starting may have found the connection dead and attached again, closing this table
@@ -25,6 +25,10 @@ void Table::select(const Position* from) {
             throw;
         }
     }
+}
+
+void Table::select(const Position* from) {
+    startSelecting();
     stale_ = true;  // until the new set is in
     if (rowSource_ != nullptr && rowSource_->cursorOpen()) rowSource_->closeCursor();
     rows_.clear();
@@ -37,7 +41,7 @@ void Table::select(const Position* from) {
                                                          [](auto& v) { return v.indicator < 0; });
     if (wholeSet) {
         rowSource_ = selectStatement_.get();
-        bindLinkParameters();
+        bindLinkParameters(*rowSource_);
     } else {
         rowSource_ = &selectFromStatement();
         bindPosition(*from);
@@ -216,6 +220,7 @@ void Table::transactionEnded(TransactionEnd how) {
     insertStatement_.reset();
     updateStatement_.reset();
     for (auto& block : deleteBlockStatements_) block.reset();
+    selectionRemoval_.reset();
 }
 
 void Table::first() {

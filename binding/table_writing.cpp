@@ -139,8 +139,10 @@ void Table::remove() {
 
 std::size_t Table::removeAll() {
     checkActive();
-    ensureSelected();
     cancel();
+    std::size_t removed = 0;
+    if (stale_ && removeSelection(removed)) return removed;
+    ensureSelected();
     // Every row of the set is fetched first: the rows deleted are the ones the set shows.
     while (fetchRow()) {
     }
@@ -217,6 +219,95 @@ void Table::setColumnNull(int column) {
     const short indicator = -1;
     std::memcpy(rowBuffer_.data() + columns_[static_cast<std::size_t>(column)].nullOffset,
                 &indicator, sizeof indicator);
+}
+
+Statement* Table::selectionRemoval() {
+    if (loops_ == Loops::Refused) return nullptr;
+    if (selectionRemoval_) return selectionRemoval_.get();
+    // The link values as parameters of the block, each of its column's own type, so that the
+    // rows compare with them as with the select's parameters.
+    std::string declarations;
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < linkColumns_.size(); ++i) {
+        std::string name = ":P";
+        name.append(std::to_string(i));
+        declarations.append(i > 0 ? ", " : " (")
+            .append(name.substr(1))
+            .append(" TYPE OF COLUMN ")
+            .append(quote(tableName_))
+            .append(".")
+            .append(quote(indexFieldNames_[i]))
+            .append(" = ?");
+        values.push_back(name);
+    }
+    if (!declarations.empty()) declarations += ")";
+    // The server sorts only the columns a loop reads, and rows equal in the order's columns
+    // come out of its sort in an order that depends on what else it carries: the loop reads
+    // every column, so that they come out in the order the set's own select gives them.
+    std::string everyColumn;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (static_cast<int>(i) == keyColumn_) continue;
+        everyColumn.append(everyColumn.empty() ? "" : " OR ")
+            .append("C.")
+            .append(quote(columns_[i].name))
+            .append(" IS NULL");
+    }
+    // The set's own select, word for word: the same rows in the same order, each deleted by
+    // its key as Delete deletes it, before the next is read; then the one row that says how
+    // many (a block that returns values is a select to the server). A server before Firebird
+    // 3.0 does not know a loop without INTO, nor one before 2.5 a parameter of a column's
+    // type.
+    std::string sql = "EXECUTE BLOCK";
+    sql.append(declarations)
+        .append(" RETURNS (N INTEGER) AS BEGIN N = 0; FOR ")
+        .append(selectText(values))
+        .append(" AS CURSOR C DO BEGIN IF (")
+        .append(everyColumn)
+        .append(") THEN N = N; DELETE FROM ")
+        .append(quote(tableName_))
+        .append(" WHERE RDB$DB_KEY = C.IBX_INTERNAL_DBKEY; N = N + 1; END SUSPEND; END");
+    auto statement = std::make_unique<Statement>(database_);
+    if (!statement->prepareIfKnown(transaction_.handle(), sql)) {
+        loops_ = Loops::Refused;
+        return nullptr;
+    }
+    if (statement->parameters().count() != static_cast<int>(linkColumns_.size()) ||
+        statement->columns().count() != 1)
+        throw Error(tableMessage(componentName_, "Unexpected parameters in " + sql));
+    XSQLVAR& count = statement->columns().var(0);
+    count.sqltype = SQL_LONG + 1;
+    count.sqlscale = 0;
+    count.sqllen = sizeof removedRows_;
+    count.sqldata = reinterpret_cast<ISC_SCHAR*>(&removedRows_);
+    count.sqlind = &removedRowsNull_;
+    loops_ = Loops::Taken;
+    selectionRemoval_ = std::move(statement);
+    return selectionRemoval_.get();
+}
+
+bool Table::removeSelection(std::size_t& removed) {
+    startSelecting();
+    Statement* removal = selectionRemoval();
+    if (removal == nullptr) return false;
+    if (rowSource_ != nullptr && rowSource_->cursorOpen()) rowSource_->closeCursor();
+    rows_.clear();
+    arena_.clear();
+    forgotten_ = false;
+    current_ = 0;
+    state_ = State::Browse;
+    modified_ = false;
+    bindLinkParameters(*removal);
+    removedRows_ = 0;
+    // A failure undoes the statement as a whole: the set stays due to be selected, and shows
+    // every row again.
+    removal->executeBlock(transaction_.handle());
+    removed = static_cast<std::size_t>(removedRows_);
+    rowSource_ = selectStatement_.get();
+    fetchedAll_ = true;
+    stale_ = false;
+    eof_ = true;
+    notifyDetails();
+    return true;
 }
 
 }  // namespace binding

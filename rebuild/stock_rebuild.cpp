@@ -266,8 +266,7 @@ bool StockRebuild::startAgainAt(const binding::Table::Position& product) {
 std::size_t StockRebuild::replaceMovements(double balance, double physical,
                                            const Surroundings& surroundings) {
     // Every movement of the product, as Delete from the first row until none is left; through
-    // a server in a few round trips however long the product's history.
-    Movimento.first();
+    // a server in one round trip however long the product's history.
     const std::size_t removed = Movimento.removeAll();
     if (balance != 0) insertSummary(1, balance, "1", surroundings);
     if (physical != 0) insertSummary(2, physical, "0", surroundings);

@@ -301,16 +301,20 @@ void addHistory(SqlSession& session, int count) {
     session.commit();
 }
 
-// Three blocks of deletes for product 20/1, and a refusal of one of its movements in the
-// middle of them: the product is undone and the error is the one the delete of that
-// movement alone gives, word for word, as on a server that takes one delete at a time (an
-// identical database beside). Once the refusal is gone, both delete the same movements in
-// the same order, each firing the delete trigger once.
+// A long history for product 20/1, more than two blocks of deletes, and a refusal of one of
+// its movements in the middle: the product is undone and the error is the one the delete of
+// that movement alone gives, word for word, whichever way the deletes reach the server: in
+// one statement that selects and deletes them, in blocks of keys (a server from 2.0 to 2.5),
+// one per row (before 2.0), each on an identical database of its own. Once the refusal is
+// gone, all three delete the same movements in the same order, each firing the delete
+// trigger once.
 TEST_P(FailureTest, LongHistoryRefusedInTheMiddleOfABlockAndDeletedInItsOrder) {
-    support::ScratchFolder besideFolder;
-    SqlSession beside = sampleIn(besideFolder);
+    support::ScratchFolder blocksFolder, rowsFolder;
+    SqlSession blocksDatabase = sampleIn(blocksFolder);
+    SqlSession rowsDatabase = sampleIn(rowsFolder);
+    const std::vector<SqlSession*> databases{&other(), &blocksDatabase, &rowsDatabase};
     const int extra = 2 * binding::Table::kDeleteBlock + 6;
-    for (SqlSession* session : {&other(), &beside}) {
+    for (SqlSession* session : databases) {
         addHistory(*session, extra);
         session->execute("CREATE SEQUENCE DELETIONS");
         session->execute("CREATE EXCEPTION REFUSED 'refused by the shop''s rules'");
@@ -330,25 +334,29 @@ TEST_P(FailureTest, LongHistoryRefusedInTheMiddleOfABlockAndDeletedInItsOrder) {
         session->commit();
     }
     before_ = support::productStates(other());
-    const auto besideBefore = support::productStates(beside);
+    const auto blocksBefore = support::productStates(blocksDatabase);
+    const auto rowsBefore = support::productStates(rowsDatabase);
 
-    Program blocks(folder_.path().string());
-    Program rows(besideFolder.path().string(), support::libraryWithoutBlocks());
-    const std::string error = blocks.pressExpectingError();
+    Program loop(folder_.path().string());
+    Program blocks(blocksFolder.path().string(), support::libraryWithoutCursorLoops());
+    Program rows(rowsFolder.path().string(), support::libraryWithoutBlocks());
+    const std::string error = loop.pressExpectingError();
+    EXPECT_EQ(error, blocks.pressExpectingError());
     EXPECT_EQ(error, rows.pressExpectingError());
     EXPECT_NE(error.find("refused by the shop's rules\r\n"), std::string::npos) << error;
     EXPECT_NE(error.find("At trigger 'REFUSE'"), std::string::npos) << error;
     expectStoppedAtFailingProduct();
-    EXPECT_GT(support::expectStoppedAt(beside, besideBefore, kFailing), 10);
+    EXPECT_GT(support::expectStoppedAt(blocksDatabase, blocksBefore, kFailing), 10);
+    EXPECT_GT(support::expectStoppedAt(rowsDatabase, rowsBefore, kFailing), 10);
 
-    for (SqlSession* session : {&other(), &beside}) {
+    for (SqlSession* session : databases) {
         session->execute("DROP TRIGGER REFUSE");
         session->commit();
     }
-    blocks.press();
-    rows.press();
-    EXPECT_EQ(blocks.finishedMessages(), 1);
-    EXPECT_EQ(rows.finishedMessages(), 1);
+    for (Program* program : {&loop, &blocks, &rows}) {
+        program->press();
+        EXPECT_EQ(program->finishedMessages(), 1);
+    }
     const auto log = [](SqlSession& session) {
         std::vector<std::string> deleted;
         for (const auto& row : session.query(
@@ -361,14 +369,15 @@ TEST_P(FailureTest, LongHistoryRefusedInTheMiddleOfABlockAndDeletedInItsOrder) {
         return deleted;
     };
     const auto deleted = log(other());
-    EXPECT_EQ(deleted, log(beside));
+    EXPECT_EQ(deleted, log(blocksDatabase));
+    EXPECT_EQ(deleted, log(rowsDatabase));
     const std::set<std::string> once(deleted.begin(), deleted.end());
     EXPECT_EQ(once.size(), deleted.size()) << "a movement's delete fired twice";
     EXPECT_EQ(
         support::value(other(), "SELECT COUNT(*) FROM DELETED WHERE PRODUTO = 20 AND FILIAL = 1"),
         std::to_string(before_.at(kFailing).movements.size()));
-    EXPECT_EQ(support::disagreementsWithTotals(other()), std::vector<std::string>{});
-    EXPECT_EQ(support::disagreementsWithTotals(beside), std::vector<std::string>{});
+    for (SqlSession* session : databases)
+        EXPECT_EQ(support::disagreementsWithTotals(*session), std::vector<std::string>{});
 }
 
 // A till changes one movement of a product with a long history after the run's snapshot was

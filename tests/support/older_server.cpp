@@ -9,10 +9,18 @@ namespace {
 
 const binding::ClientApi* real = nullptr;
 
+// Whether the older server refuses the statement: any block, or only a loop over a cursor
+// without INTO (a server from 2.0 to 2.5).
+bool refused(const ISC_SCHAR* sql, bool blocksKnown) {
+    if (std::strncmp(sql, "EXECUTE BLOCK", 13) != 0) return false;
+    return !blocksKnown || std::strstr(sql, " AS CURSOR ") != nullptr;
+}
+
+template <bool blocksKnown>
 ISC_STATUS prepare(ISC_STATUS* status, isc_tr_handle* transaction, isc_stmt_handle* statement,
                    unsigned short length, const ISC_SCHAR* sql, unsigned short dialect,
                    XSQLDA* out) {
-    if (std::strncmp(sql, "EXECUTE BLOCK", 13) != 0)
+    if (!refused(sql, blocksKnown))
         return real->dsql_prepare(status, transaction, statement, length, sql, dialect, out);
     // "Dynamic SQL Error", "SQL error code = -104", "Token unknown - line 1, column 9",
     // "BLOCK".
@@ -36,7 +44,13 @@ std::shared_ptr<const binding::ClientApi> libraryWithoutBlocks() {
     static const auto library = binding::loadClientLibrary(binding::defaultClientLibraryName());
     real = library.get();
     auto api = std::make_shared<binding::ClientApi>(*library);
-    api->dsql_prepare = prepare;
+    api->dsql_prepare = prepare<false>;
+    return api;
+}
+
+std::shared_ptr<const binding::ClientApi> libraryWithoutCursorLoops() {
+    auto api = std::const_pointer_cast<binding::ClientApi>(libraryWithoutBlocks());
+    api->dsql_prepare = prepare<true>;
     return api;
 }
 

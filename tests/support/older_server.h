@@ -11,5 +11,9 @@
 namespace support {
 
 std::shared_ptr<const binding::ClientApi> libraryWithoutBlocks();
+// The client library as a server from Firebird 2.0 to 2.5 answers it: it knows EXECUTE
+// BLOCK but refuses a loop over a cursor without INTO, so the binding fetches the rows and
+// sends their keys in blocks.
+std::shared_ptr<const binding::ClientApi> libraryWithoutCursorLoops();
 
 }  // namespace support
