@@ -159,27 +159,114 @@ void endAttachment(Database& database, std::int64_t id, std::int64_t began) {
     writing.commit();
 }
 
-RowLock::RowLock(Transaction& transaction, std::string sql)
-    : transaction_(transaction), sql_(std::move(sql)) {
+RowLock::RowLock(Transaction& transaction, std::vector<Rows> rows)
+    : transaction_(transaction), rows_(std::move(rows)) {
     transaction_.addListener(this);
 }
 
 RowLock::~RowLock() { transaction_.removeListener(this); }
 
 void RowLock::transactionEnded(TransactionEnd how) {
-    // A statement outlives the transaction's end, not its connection's.
-    if (how == TransactionEnd::ConnectionLost) statement_.reset();
+    // Statements outlive the transaction's end, not its connection's.
+    if (how != TransactionEnd::ConnectionLost) return;
+    block_.reset();
+    selects_.clear();
 }
 
-int RowLock::take(const std::vector<std::int32_t>& values) {
-    if (!transaction_.active()) throw Error("Transaction is not active");
-    if (!statement_) {
-        auto statement = std::make_unique<Statement>(transaction_.database());
-        statement->prepare(transaction_.handle(), sql_);
-        statement_ = std::move(statement);
+namespace {
+
+// `condition` with its parameters, "?" outside quoted names and texts, named :P0, :P1, ...
+std::string withNamedParameters(const std::string& condition) {
+    std::string named;
+    int parameter = 0;
+    char quote = 0;
+    for (char c : condition) {
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '?') {
+            named.append(":P").append(std::to_string(parameter++));
+            continue;
+        }
+        named += c;
     }
-    bindIntegers(*statement_, values_, values);
-    return statement_->lockRows(transaction_.handle());
+    return named;
+}
+
+}  // namespace
+
+void RowLock::prepare(std::size_t parameters) {
+    // The rows of each table counted as they are taken, in one round trip through a server.
+    std::string declarations, counts, takings, zeros;
+    for (std::size_t i = 0; i < parameters; ++i)
+        declarations.append(i > 0 ? ", " : "")
+            .append("P")
+            .append(std::to_string(i))
+            .append(" INTEGER = ?");
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const std::string n = "N" + std::to_string(i);
+        counts.append(i > 0 ? ", " : "").append(n).append(" INTEGER");
+        zeros.append(n).append(" = 0; ");
+        takings.append("FOR SELECT 1 FROM ")
+            .append(rows_[i].quotedTable)
+            .append(" WHERE ")
+            .append(withNamedParameters(rows_[i].condition))
+            .append(" WITH LOCK INTO :X DO ")
+            .append(n)
+            .append(" = ")
+            .append(n)
+            .append(" + 1; ");
+    }
+    std::string sql = "EXECUTE BLOCK (";
+    sql.append(declarations)
+        .append(") RETURNS (")
+        .append(counts)
+        .append(") AS DECLARE X INTEGER; BEGIN ")
+        .append(zeros)
+        .append(takings)
+        .append("SUSPEND; END");
+    auto block = std::make_unique<Statement>(transaction_.database());
+    if (block->prepareIfKnown(transaction_.handle(), sql)) {
+        if (block->parameters().count() != static_cast<int>(parameters) ||
+            block->columns().count() != static_cast<int>(rows_.size()))
+            throw Error("Unexpected parameters in " + sql);
+        taken_.assign(rows_.size(), 0);
+        takenNulls_.assign(rows_.size(), 0);
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            XSQLVAR& var = block->columns().var(static_cast<int>(i));
+            var.sqltype = SQL_LONG + 1;
+            var.sqlscale = 0;
+            var.sqllen = sizeof(std::int32_t);
+            var.sqldata = reinterpret_cast<ISC_SCHAR*>(&taken_[i]);
+            var.sqlind = &takenNulls_[i];
+        }
+        block_ = std::move(block);
+        return;
+    }
+    for (const Rows& rows : rows_) {
+        auto select = std::make_unique<Statement>(transaction_.database());
+        select->prepare(transaction_.handle(), "SELECT 1 FROM " + rows.quotedTable + " WHERE " +
+                                                   rows.condition + " WITH LOCK");
+        selects_.push_back(std::move(select));
+    }
+}
+
+std::vector<int> RowLock::take(const std::vector<std::int32_t>& values) {
+    if (!transaction_.active()) throw Error("Transaction is not active");
+    if (!block_ && selects_.empty()) prepare(values.size());
+    std::vector<int> taken;
+    if (block_) {
+        bindIntegers(*block_, values_, values);
+        block_->executeBlock(transaction_.handle());
+        taken.assign(taken_.begin(), taken_.end());
+        return taken;
+    }
+    for (auto& select : selects_) {
+        bindIntegers(*select, values_, values);
+        taken.push_back(select->lockRows(transaction_.handle()));
+    }
+    return taken;
 }
 
 CommittedCount::CommittedCount(Transaction& transaction, std::string sql)

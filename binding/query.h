@@ -40,28 +40,38 @@ std::int64_t attachmentBegan(Database& database);
 // than the owner or the administrator may not).
 void endAttachment(Database& database, std::int64_t id, std::int64_t began);
 
-// A select that takes rows for the transaction (SELECT ... WITH LOCK) with integer
-// parameters, prepared when first used and again on a new connection. A row taken stays
-// the transaction's until it commits or rolls back: nobody can change it meanwhile, and a
-// change committed after the snapshot fails the taking as an update conflict.
+// Takes rows for the transaction, as SELECT ... WITH LOCK does, from one or more tables by
+// conditions with the same integer parameters, in the order given: all in one statement (a
+// block) where the server knows it (Firebird 2.0 on), one select each otherwise. Prepared when
+// first used and again on a new connection. A row taken stays the transaction's until it
+// commits or rolls back: nobody can change it meanwhile, and a change committed after the
+// snapshot fails the taking as an update conflict.
 class RowLock : private TransactionListener {
   public:
-    RowLock(Transaction& transaction, std::string sql);
+    struct Rows {
+        std::string quotedTable;
+        std::string condition;  // each parameter a "?", in the order of the values
+    };
+    RowLock(Transaction& transaction, std::vector<Rows> rows);
     ~RowLock();
     RowLock(const RowLock&) = delete;
     RowLock& operator=(const RowLock&) = delete;
 
-    // Takes the rows the select names with these values for its parameters, waiting for
-    // any that another transaction holds (see Statement::lockRows); returns how many.
-    int take(const std::vector<std::int32_t>& values);
+    // Takes the rows with these values for the parameters, waiting for any that another
+    // transaction holds (see Statement::lockRows); returns how many of each were taken.
+    std::vector<int> take(const std::vector<std::int32_t>& values);
 
   private:
     void transactionEnded(TransactionEnd how) override;
+    void prepare(std::size_t parameters);
 
     Transaction& transaction_;
-    const std::string sql_;
-    std::unique_ptr<Statement> statement_;
+    const std::vector<Rows> rows_;
+    std::unique_ptr<Statement> block_;
+    std::vector<std::unique_ptr<Statement>> selects_;  // where the server has no blocks
     std::vector<std::int32_t> values_;
+    std::vector<std::int32_t> taken_;  // what the block returns
+    std::vector<short> takenNulls_;
 };
 
 // A short read-only transaction of the connection's own that sees what others have

@@ -135,12 +135,11 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
     Cor.open();
     Movimento.open();
     if (!productLock_) {
+        // The product's row first, then the colour rows its sums come from.
         productLock_ = std::make_unique<binding::RowLock>(
-            IBTransaction1, "SELECT CODIGO FROM " + Produto.quotedTableName() +
-                                " WHERE CODIGO = ? AND FILIAL = ? WITH LOCK");
-        colourLock_ = std::make_unique<binding::RowLock>(
-            IBTransaction1, "SELECT PRODUTO FROM " + Cor.quotedTableName() +
-                                " WHERE PRODUTO = ? AND FILIAL = ? WITH LOCK");
+            IBTransaction1, std::vector<binding::RowLock::Rows>{
+                                {Produto.quotedTableName(), "CODIGO = ? AND FILIAL = ?"},
+                                {Cor.quotedTableName(), "PRODUTO = ? AND FILIAL = ?"}});
         colourCount_ = std::make_unique<binding::CommittedCount>(
             IBTransaction1,
             "SELECT COUNT(*) FROM " + Cor.quotedTableName() + " WHERE PRODUTO = ? AND FILIAL = ?");
@@ -182,8 +181,7 @@ bool StockRebuild::processProducts(const Surroundings& surroundings) {
 
 void StockRebuild::takeProduct() {
     const std::vector<std::int32_t> key{ProdutoCODIGO.asInteger(), ProdutoFILIAL.asInteger()};
-    productLock_->take(key);
-    const int taken = colourLock_->take(key);
+    const int taken = productLock_->take(key).back();
     // A colour row another terminal added and committed after the run's snapshot is not
     // among those taken: the product is done again in a fresh snapshot, as for a change.
     if (colourCount_->count(key) > taken) {

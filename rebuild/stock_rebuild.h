@@ -132,7 +132,6 @@ class StockRebuild {
     int givenWay_ = 0;
     // The selects that take a product's row and its colour rows, made when a pass starts.
     std::unique_ptr<binding::RowLock> productLock_;
-    std::unique_ptr<binding::RowLock> colourLock_;
     // How many colour rows the product has by now, added ones included.
     std::unique_ptr<binding::CommittedCount> colourCount_;
     // The run under way: products committed, of the total its snapshot holds.

@@ -127,13 +127,13 @@ TEST_P(FailureTest, ClosingAfterAnErrorCommitsNothingOfTheFailingProduct) {
     expectStoppedAtFailingProduct();
 }
 
-// True once another connection's statement that starts with `text` is under way: the
+// True once another connection's statement that contains `text` is under way: the
 // program's call as the engine itself reports it, each look in a transaction of its own.
 bool statementUnderWay(SqlSession& watcher, const std::string& text) {
     return support::value(watcher,
                           "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
                           "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                          "AND MON$SQL_TEXT STARTING WITH '" +
+                          "AND MON$SQL_TEXT CONTAINING '" +
                               text + "'") != "0";
 }
 
@@ -150,7 +150,7 @@ TEST_P(FailureTest, ProductRowLockedByAnotherUser) {
     auto otherUser = std::async(std::launch::async, [this, name] {
         auto watcher = SqlSession::attach(name);
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-        while (!statementUnderWay(watcher, "SELECT CODIGO FROM \"PRODUTO\""))
+        while (!statementUnderWay(watcher, "FROM \"PRODUTO\" WHERE CODIGO"))
             if (std::chrono::steady_clock::now() > end) return false;
         other().commit();
         return true;

@@ -194,8 +194,8 @@ TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
     // Waiting once the program's taking of that product's row is under way in the server.
     ASSERT_NO_FATAL_FAILURE(waitUntilCounted(program,
                                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE "
-                                             "MON$STATE = 1 AND MON$SQL_TEXT STARTING WITH "
-                                             "'SELECT CODIGO FROM \"PRODUTO\"'",
+                                             "MON$STATE = 1 AND MON$SQL_TEXT CONTAINING "
+                                             "'FROM \"PRODUTO\" WHERE CODIGO'",
                                              "the run never waited"));
     ASSERT_NO_FATAL_FAILURE(signalWhileHolding(program));
     EXPECT_EQ(support::productStates(*terminal_, true), before_);
@@ -349,8 +349,8 @@ TEST_P(HungServerTest, ToldToEndTheProgramEndsWithTheForcedEndsCode) {
     if (end.inARun)
         ASSERT_NO_FATAL_FAILURE(waitUntilCounted(
             program,
-            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT STARTING "
-            "WITH 'SELECT CODIGO FROM \"PRODUTO\"'",
+            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
+            "CONTAINING 'FROM \"PRODUTO\" WHERE CODIGO'",
             "the run never waited"));
     else
         ASSERT_NE(program.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos)
