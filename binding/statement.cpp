@@ -207,6 +207,7 @@ TransactionState Statement::askAbout(std::int64_t holder) {
 void Statement::execute(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
     });
@@ -254,6 +255,7 @@ int Statement::lockRows(isc_tr_handle* transaction) {
 void Statement::executeReturning(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
     });
@@ -264,6 +266,7 @@ void Statement::executeReturning(isc_tr_handle* transaction) {
 void Statement::executeBlock(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
     });
