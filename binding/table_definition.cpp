@@ -442,7 +442,7 @@ Statement& Table::selectFromStatement() {
 //   as the database does: every link column is an exact integer on both sides (no collation,
 //   no padding, no rounding).
 // - The leading link columns are those the master's own selection holds at one value for all
-//   of its rows; the rest, at least one, tell the master's rows apart.
+//   of its rows; the rest, at least one, are compared for each master row.
 // - The order. The select per master row (every link column "= ?") and this one (the leading
 //   ones) have the same ORDER BY, the link columns; rows equal in those come in whatever
 //   order the engine walks them. So both are only made when the link columns lead the table's
