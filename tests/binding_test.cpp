@@ -1307,6 +1307,80 @@ TEST_P(RouteTest, AWriteBetweenTwoSizesAndANewTransactionAreSeen) {
     }
 }
 
+// A shop's sizes of another type than COR_PROD's: each size row shows the rows its own select
+// gives, where the database converts the size to COR_PROD's type (rounding a fraction, reading
+// text as a number, refusing a number too large) and compares in that type.
+TEST_P(RouteTest, SizesOfAnotherTypeShowWhatTheirOwnSelectGives) {
+    struct Case {
+        const char* type;
+        std::vector<const char*> sizes;  // TAMANHO of size rows 1, 2, ...
+        // For each size row, the TAMANHO and COR of the rows Cor shows; or the error's line.
+        std::vector<std::vector<std::string>> shown;
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"SMALLINT", {"10", "-5", "300", "11"}, {{"10:1", "10:2"}, {"-5:1"}, {"300:1"}, {"11:1"}}},
+        {"BIGINT", {"300", "10"}, {{"300:1"}, {"10:1", "10:2"}}},
+        {"VARCHAR(6)",
+         {"'10'", "'10  '", "' 11'", "'-5'"},
+         {{"10:1", "10:2"}, {"10:1", "10:2"}, {"11:1"}, {"-5:1"}}},
+        {"NUMERIC(9,2)",
+         {"10.00", "10.50", "10.49", "-5.00"},
+         {{"10:1", "10:2"}, {"11:1"}, {"10:1", "10:2"}, {"-5:1"}}},
+        {"BIGINT",
+         {"10", "4294967306"},
+         {},
+         "arithmetic exception, numeric overflow, or string truncation"},
+    };
+    for (const Case& c : cases) {
+        std::string trace = std::string(c.type) + ", sizes";
+        for (const char* size : c.sizes) trace += std::string(" ") + size;
+        SCOPED_TRACE(trace);
+        session_.reset();
+        std::filesystem::remove(folder_.database());
+        prepare([&](SqlSession& s) {
+            run(s, {"DROP TABLE TAM_PROD"});
+            run(s, {std::string("CREATE TABLE TAM_PROD (PRODUTO INTEGER NOT NULL, FILIAL INTEGER "
+                                "NOT NULL, CODIGO INTEGER NOT NULL, TAMANHO ") +
+                        c.type +
+                        ", PRECO NUMERIC(18,4), PRECOCOMPRA NUMERIC(18,4), "
+                        "PRIMARY KEY (PRODUTO, FILIAL, CODIGO))",
+                    "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 1)"});
+            for (std::size_t i = 0; i < c.sizes.size(); ++i)
+                s.execute("INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (1, 1, " +
+                          std::to_string(i + 1) + ", " + c.sizes[i] + ")");
+            for (const char* colour : {"11, 1", "10, 2", "300, 1", "-5, 1", "10, 1"})
+                s.execute(std::string("INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR) "
+                                      "VALUES (1, 1, ") +
+                          colour + ")");
+            s.commit();
+        });
+        auto walk = [&] {
+            Stock stock(folder_.database());
+            std::vector<std::vector<std::string>> shown;
+            binding::Table& tamanho = stock.table("Tamanho");
+            binding::Table& cor = stock.table("Cor");
+            for (tamanho.first(); !tamanho.eof(); tamanho.next()) {
+                std::vector<std::string>& rows = shown.emplace_back();
+                for (cor.first(); !cor.eof(); cor.next())
+                    rows.push_back(std::to_string(stock.field("CorTAMANHO").asInteger()) + ":" +
+                                   std::to_string(stock.field("CorCOR").asInteger()));
+            }
+            return shown;
+        };
+        if (c.error == nullptr) {
+            EXPECT_EQ(walk(), c.shown);
+            continue;
+        }
+        try {
+            walk();
+            ADD_FAILURE() << "a size COR_PROD cannot hold was taken";
+        } catch (const binding::Error& error) {
+            expectLibraryText(error.what(), c.error);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::Values(Route::Embedded, Route::Server),
                          [](const auto& test) {
                              return test.param == Route::Server ? "Server" : "Embedded";
