@@ -65,6 +65,12 @@ class Database {
     // transaction's commit or rollback.
     bool rowsHeld() const { return rowsHeld_; }
     void setRowsHeld(bool held) { rowsHeld_ = held; }
+    // Statements sent through this connection that change rows, or may (anything but a
+    // plain select), counted as each is sent, whether it succeeds or not: rows a table keeps
+    // from an earlier select still show the database as its transaction sees it as long as
+    // this count has not moved.
+    std::uint64_t writes() const { return writes_; }
+    void noteWrite() { ++writes_; }
     // When to ask the monitoring tables about a holder next; started afresh at each commit.
     HolderQuestions& holderQuestions() { return holderQuestions_; }
     // False once the server was found to have no monitoring tables (before 2.1).
@@ -99,6 +105,7 @@ class Database {
     isc_db_handle handle_ = 0;
     std::function<void()> lockWaitHandler_;
     bool rowsHeld_ = false;
+    std::uint64_t writes_ = 0;
     HolderQuestions holderQuestions_;
     bool monitoring_ = true;
     bool lockTimeoutRefused_ = false;

@@ -244,6 +244,10 @@ void RowLock::prepare(std::size_t parameters) {
         block_ = std::move(block);
         return;
     }
+    prepareSelects();
+}
+
+void RowLock::prepareSelects() {
     for (const Rows& rows : rows_) {
         auto select = std::make_unique<Statement>(transaction_.database());
         select->prepare(transaction_.handle(), "SELECT 1 FROM " + rows.quotedTable + " WHERE " +
@@ -258,9 +262,14 @@ std::vector<int> RowLock::take(const std::vector<std::int32_t>& values) {
     std::vector<int> taken;
     if (block_) {
         bindIntegers(*block_, values_, values);
-        block_->executeBlock(transaction_.handle());
-        taken.assign(taken_.begin(), taken_.end());
-        return taken;
+        if (block_->tryBlock(transaction_.handle())) {
+            taken.assign(taken_.begin(), taken_.end());
+            return taken;
+        }
+        // A row another transaction holds: taken table by table, as a server without blocks
+        // takes them, so that each wait knows whether the rows of the tables before are
+        // this transaction's (a terminal that waits for them waits for this transaction).
+        if (selects_.empty()) prepareSelects();
     }
     for (auto& select : selects_) {
         bindIntegers(*select, values_, values);

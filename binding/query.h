@@ -64,6 +64,7 @@ class RowLock : private TransactionListener {
   private:
     void transactionEnded(TransactionEnd how) override;
     void prepare(std::size_t parameters);
+    void prepareSelects();
 
     Transaction& transaction_;
     const std::vector<Rows> rows_;

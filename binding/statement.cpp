@@ -207,6 +207,7 @@ TransactionState Statement::askAbout(std::int64_t holder) {
 void Statement::execute(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute(answer, transaction, &handle_, SQLDA_VERSION1, in);
     });
@@ -254,6 +255,7 @@ int Statement::lockRows(isc_tr_handle* transaction) {
 void Statement::executeReturning(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, columns_.get());
     });
@@ -265,6 +267,7 @@ void Statement::executeBlock(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
     XSQLDA* out = columns_.count() > 0 ? columns_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
     executeWaiting(status, [&](ISC_STATUS* answer) {
         api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, out);
     });
@@ -274,6 +277,28 @@ void Statement::executeBlock(isc_tr_handle* transaction) {
     }
     std::list<std::string> traces;
     check(api_, withoutBlockPosition(status, traces).data());
+}
+
+bool Statement::tryBlock(isc_tr_handle* transaction) {
+    ISC_STATUS_ARRAY status;
+    XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
+    XSQLDA* out = columns_.count() > 0 ? columns_.get() : nullptr;
+    if (changesRows_) database_.noteWrite();
+    api_.dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, in, out);
+    if (!failed(status)) {
+        database_.setRowsHeld(true);
+        return true;
+    }
+    LockMeeting meeting;
+    meeting.status = status;
+    meeting.lockTimeout = !database_.lockTimeoutRefused();
+    meeting.holdsRows = database_.rowsHeld();
+    meeting.monitoring = database_.monitoring();
+    const WaitStep step = decideWait(meeting);
+    if (step != WaitStep::Report && step != WaitStep::Redo) return false;
+    std::list<std::string> traces;
+    check(api_, withoutBlockPosition(status, traces).data());
+    return true;
 }
 
 bool Statement::fetch() {

@@ -71,6 +71,11 @@ class Statement {
     // without SUSPEND) into the columns; a failure inside the block is reported as that
     // statement alone would report it (see withoutBlockPosition).
     void executeBlock(isc_tr_handle* transaction);
+    // Executes an EXECUTE BLOCK once, its RETURNS values into the columns: false, the block
+    // undone as a whole, when it met a row another transaction holds; any other failure
+    // throws as executeBlock's does. For a block that takes rows of several tables, which
+    // cannot tell what it held when it met the row: the caller takes them one by one.
+    bool tryBlock(isc_tr_handle* transaction);
     // Executes a select that takes its rows for the transaction (SELECT ... WITH LOCK) and
     // fetches every row, so that each is taken; the rows themselves are dropped. A held row
     // is waited for as by execute. Returns how many rows were taken.

@@ -123,6 +123,9 @@ void Table::closeDown() {
     rowSource_ = nullptr;
     selectStatement_.reset();
     selectFromStatement_.reset();
+    groupStatement_.reset();
+    groupLinks_ = 0;
+    dropGroup();
     deleteStatement_.reset();
     insertStatement_.reset();
     updateStatement_.reset();

@@ -3,7 +3,10 @@
 // the current row of its master through a data source. Rows fetched are kept, packed,
 // so that First goes back to them without selecting again; a table without a master walked
 // past kKeptRows rows forgets those behind the current one, so a walk over a large table
-// takes the memory of a few rows, and First then selects the set again.
+// takes the memory of a few rows, and First then selects the set again. A detail whose master
+// is itself a detail (a product's colour rows under its sizes) selects the rows of its
+// master's whole row set at once and hands each master row its share of them, so that
+// through a server a product costs one select of its colour rows instead of one per size.
 #pragma once
 
 #include <ibase.h>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +116,8 @@ class Table : private TransactionListener {
     std::string columnText(const std::string& columnName);
     const std::vector<Field*>& fields() const { return fieldList_; }
 
-    // Rows held in the buffer.
+    // Rows held in the buffer: those of the row set. A detail of a detail also keeps the rows
+    // of its master's whole row set, which these do not count.
     std::size_t bufferedRows() const { return rows_.size(); }
     // Rows a table without a master keeps behind the current one as Next walks on.
     static constexpr std::size_t kKeptRows = 1024;
@@ -172,8 +177,8 @@ class Table : private TransactionListener {
     bool removeSelection(std::size_t& removed);
     // Starts the transaction and, on a connection attached again, opens the table anew.
     void startSelecting();
-    // The order of the row set, and its select with each link column compared with the
-    // text `linkValues` gives for it ("?" for the table's own select).
+    // The order of the row set, and its select with each of the first links compared with
+    // the text `linkValues` gives for it ("?" for the table's own select, which has them all).
     std::vector<std::string> selectOrder() const;
     std::string selectText(const std::vector<std::string>& linkValues) const;
 
@@ -187,11 +192,26 @@ class Table : private TransactionListener {
     void loadRow(std::size_t index);
     void storeRow(std::size_t index);
     void appendRow();
+    // Packs the row in the row buffer at the end of `arena`, and its place into `rows`.
+    void packRow(std::vector<char>& arena, std::vector<RowRef>& rows) const;
     void postPending();
     void markStale();
     void masterChanged();
     void notifyDetails();
-    void bindLinkParameters(Statement& statement);
+    // Binds the first `count` link parameters of `statement` to the master's current row;
+    // all of them when `count` is left out.
+    void bindLinkParameters(Statement& statement, std::size_t count);
+
+    // The rows of the master's whole row set (see groupLinks_)
+    // Whether the table may select them, found when it opens.
+    void planGroupSelect();
+    // Makes the row set the master's current row's share of them, selecting them first when
+    // those held are of no use; false when the row set must be selected per master row.
+    bool selectFromGroup();
+    // Whether the rows held are those the master's current row set would select now.
+    bool groupHolds(const Table& master) const;
+    void fillGroup(const Table& master);
+    void dropGroup();
     void bindPosition(const Position& from);
 
     // Current row buffer access, for fields
@@ -231,6 +251,13 @@ class Table : private TransactionListener {
     std::unique_ptr<Statement> selectStatement_;
     std::unique_ptr<Statement> selectFromStatement_;
     Statement* rowSource_ = nullptr;  // the select whose cursor the row set is fetched from
+    // How many leading link columns the master's own selection holds at one value for all
+    // of its rows (for a product's colour rows: the product and the branch, not the size),
+    // when the table selects by them alone the rows of the master's whole row set; 0 when it
+    // selects per master row.
+    std::size_t groupLinks_ = 0;
+    std::string groupSql_;
+    std::unique_ptr<Statement> groupStatement_;  // prepared when first needed
     std::unique_ptr<Statement> deleteStatement_;
     std::unique_ptr<Statement> insertStatement_;
     std::unique_ptr<Statement> updateStatement_;
@@ -258,6 +285,23 @@ class Table : private TransactionListener {
     bool forgotten_ = false;  // rows before the first held one were dropped
     State state_ = State::Browse;
     bool modified_ = false;
+    // Selections of the row set so far, for the details that keep rows of it (see Group).
+    std::uint64_t selections_ = 0;
+
+    // The rows of the master's whole row set, in the row set's order, packed as the row set's
+    // own, with the moment they belong to: they serve only while the master's row set, the
+    // transaction's snapshot and the connection's writes are those they were selected in.
+    struct Group {
+        bool valid = false;
+        std::uint64_t masterSelection = 0;
+        std::uint64_t era = 0;
+        std::uint64_t writes = 0;
+        std::vector<char> leading;  // the master's values selected by, null indicator first
+        std::vector<char> arena;
+        std::vector<RowRef> rows;
+        // Of each row, the values of the link columns after the leading ones; null: none.
+        std::vector<std::optional<std::int64_t>> keys;
+    } group_;
 };
 
 }  // namespace binding

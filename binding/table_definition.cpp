@@ -1,5 +1,6 @@
 // Reading a table's live definition from the system tables and building its statements:
 // the select of its row set, the delete, insert and update, and the row buffer they share.
+#include <algorithm>
 #include <cstring>
 
 #include "binding/database.h"
@@ -315,12 +316,13 @@ std::vector<std::string> Table::selectOrder() const {
 }
 
 std::string Table::selectText(const std::vector<std::string>& linkValues) const {
+    // The first links only, when fewer values are given.
     std::string sql = "SELECT ";
     // The row key, once among the columns, is the one selected last.
     for (std::size_t i = 0; i < columns_.size(); ++i)
         if (static_cast<int>(i) != keyColumn_) sql += quote(columns_[i].name) + ", ";
     sql += "RDB$DB_KEY AS IBX_INTERNAL_DBKEY FROM " + quote(tableName_);
-    for (std::size_t i = 0; i < linkColumns_.size(); ++i)
+    for (std::size_t i = 0; i < linkValues.size(); ++i)
         sql += (i > 0 ? " AND " : " WHERE ") + quote(indexFieldNames_[i]) + " = " + linkValues[i];
     const std::vector<std::string> order = selectOrder();
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -370,6 +372,7 @@ void Table::prepareSelect() {
     }
     layOutRow();
     bindRowColumns(*selectStatement_);
+    planGroupSelect();
 
     writableColumns_.clear();
     for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -430,6 +433,49 @@ Statement& Table::selectFromStatement() {
     bindRowColumns(*statement);
     selectFromStatement_ = std::move(statement);
     return *selectFromStatement_;
+}
+
+// A detail of a detail selects the rows of its master's whole row set at once (see
+// groupLinks_) only where that changes nothing it shows:
+// - Each master row's share is found by comparing values here, which must be comparing them
+//   as the database does: every link column is an exact integer on both sides (no collation,
+//   no padding, no rounding).
+// - The leading link columns are those the master's own selection holds at one value for all
+//   of its rows; the rest, at least one, are compared for each master row.
+// - The order. The select per master row (every link column "= ?") and this one (the leading
+//   ones) have the same ORDER BY, the link columns; rows equal in those come in whatever
+//   order the engine walks them. So both are only made when the link columns lead the table's
+//   primary key: the engine then walks both on the key's index, bounded by the equalities
+//   (Firebird 3.0 and 4.0 plan both "ORDER" on it: for a product's colour rows "PLAN
+//   (COR_PROD ORDER RDB$PRIMARY61)"), the index's order is the whole key's, which tells every
+//   two rows apart (by COR within one TAMANHO), and the rows of one master row are those of
+//   the walk over the whole set that have its values, in the same order. The colour totals
+//   are added in the order the rows come, so they come out the same to the last bit.
+void Table::planGroupSelect() {
+    groupLinks_ = 0;
+    groupSql_.clear();
+    if (master_ == nullptr || master_->linkColumns_.empty()) return;
+    const Table& master = *master_;
+    const auto exactInteger = [](const Column& column) {
+        return (column.sqltype == SQL_SHORT || column.sqltype == SQL_LONG ||
+                column.sqltype == SQL_INT64) &&
+               column.sqlscale == 0;
+    };
+    for (std::size_t i = 0; i < linkColumns_.size(); ++i)
+        if (!exactInteger(columns_[static_cast<std::size_t>(linkColumns_[i])]) ||
+            !exactInteger(master.columns_[static_cast<std::size_t>(masterColumns_[i])]))
+            return;
+    std::size_t leading = 0;
+    while (leading < masterColumns_.size() &&
+           std::find(master.linkColumns_.begin(), master.linkColumns_.end(),
+                     masterColumns_[leading]) != master.linkColumns_.end())
+        ++leading;
+    if (leading == 0 || leading == linkColumns_.size()) return;
+    if (indexFieldNames_.size() > primaryKey_.size() ||
+        !std::equal(indexFieldNames_.begin(), indexFieldNames_.end(), primaryKey_.begin()))
+        return;
+    groupSql_ = selectText(std::vector<std::string>(leading, "?"));
+    groupLinks_ = leading;
 }
 
 void Table::layOutRow() {
@@ -526,7 +572,7 @@ Statement* Table::deleteBlock(std::size_t sizeClass) {
     return slot.get();
 }
 
-void Table::bindLinkParameters(Statement& statement) {
+void Table::bindLinkParameters(Statement& statement, std::size_t count) {
     if (linkColumns_.empty()) return;
     Descriptor& in = statement.parameters();
     Table* master = master_;
@@ -534,7 +580,7 @@ void Table::bindLinkParameters(Statement& statement) {
     const bool hasRow = master != nullptr && master->active_ && !master->rows_.empty();
     static short nullIndicator = -1;
     static ISC_INT64 nothing = 0;
-    for (std::size_t i = 0; i < linkColumns_.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         XSQLVAR& var = in.var(static_cast<int>(i));
         if (!hasRow) {
             var.sqltype = SQL_INT64 + 1;

@@ -1,8 +1,11 @@
 // The row set of a table: selecting it, fetching and packing its rows, following the
 // master, and moving through it; and the current row as field objects read it.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
+#include "binding/database.h"
 #include "binding/error.h"
 #include "binding/table.h"
 
@@ -37,11 +40,21 @@ void Table::select(const Position* from) {
     current_ = 0;
     state_ = State::Browse;
     modified_ = false;
+    ++selections_;
     const bool wholeSet = from == nullptr || std::any_of(from->values.begin(), from->values.end(),
                                                          [](auto& v) { return v.indicator < 0; });
+    if (wholeSet && groupLinks_ > 0 && selectFromGroup()) {
+        rowSource_ = selectStatement_.get();
+        fetchedAll_ = true;
+        stale_ = false;
+        eof_ = rows_.empty();
+        if (!eof_) loadRow(0);
+        notifyDetails();
+        return;
+    }
     if (wholeSet) {
         rowSource_ = selectStatement_.get();
-        bindLinkParameters(*rowSource_);
+        bindLinkParameters(*rowSource_, linkColumns_.size());
     } else {
         rowSource_ = &selectFromStatement();
         bindPosition(*from);
@@ -121,18 +134,20 @@ bool Table::fetchRow() {
     return true;
 }
 
+void Table::appendRow() { packRow(arena_, rows_); }
+
 // Packed form of a row: a bitmap of null columns, then each non-null value, varying text
 // with its two-byte length and only the characters it has.
-void Table::appendRow() {
-    const std::size_t start = arena_.size();
+void Table::packRow(std::vector<char>& arena, std::vector<RowRef>& rows) const {
+    const std::size_t start = arena.size();
     const std::size_t bitmap = (columns_.size() + 7) / 8;
-    arena_.resize(start + bitmap, 0);
+    arena.resize(start + bitmap, 0);
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const Column& column = columns_[i];
         short indicator;
         std::memcpy(&indicator, rowBuffer_.data() + column.nullOffset, sizeof indicator);
         if (indicator < 0) {
-            arena_[start + i / 8] = static_cast<char>(arena_[start + i / 8] | (1 << (i % 8)));
+            arena[start + i / 8] = static_cast<char>(arena[start + i / 8] | (1 << (i % 8)));
             continue;
         }
         const char* data = rowBuffer_.data() + column.offset;
@@ -142,10 +157,154 @@ void Table::appendRow() {
             std::memcpy(&actual, data, sizeof actual);
             length = 2 + std::min<std::size_t>(actual, static_cast<std::size_t>(column.sqllen));
         }
-        arena_.insert(arena_.end(), data, data + length);
+        arena.insert(arena.end(), data, data + length);
     }
-    rows_.push_back({start, static_cast<std::uint32_t>(arena_.size() - start)});
+    rows.push_back({start, static_cast<std::uint32_t>(arena.size() - start)});
 }
+
+namespace {
+
+// The value of an exact integer slot of a row buffer; empty when null.
+std::optional<std::int64_t> integerIn(const char* row, std::size_t nullOffset, std::size_t offset,
+                                      short sqltype) {
+    short indicator;
+    std::memcpy(&indicator, row + nullOffset, sizeof indicator);
+    if (indicator < 0) return std::nullopt;
+    switch (sqltype) {
+        case SQL_SHORT: {
+            std::int16_t value;
+            std::memcpy(&value, row + offset, sizeof value);
+            return value;
+        }
+        case SQL_LONG: {
+            std::int32_t value;
+            std::memcpy(&value, row + offset, sizeof value);
+            return value;
+        }
+        default: {
+            std::int64_t value;
+            std::memcpy(&value, row + offset, sizeof value);
+            return value;
+        }
+    }
+}
+
+// Whether a column of this exact integer type can hold the value: a value it cannot hold
+// is refused by the database when sent as a parameter for that column.
+bool holds(short sqltype, std::int64_t value) {
+    switch (sqltype) {
+        case SQL_SHORT:
+            return value >= INT16_MIN && value <= INT16_MAX;
+        case SQL_LONG:
+            return value >= INT32_MIN && value <= INT32_MAX;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+// The master's current row's share of the rows of its whole row set: those whose remaining
+// link columns have the master row's values, in the order they were selected in, which is
+// the order the select per master row gives them (see planGroupSelect). A null value of the
+// master row matches no row, as in SQL. Whatever this cannot answer as that select would (no
+// master row: the select sends nulls; a value the column cannot hold: the database refuses
+// it) is left to that select.
+bool Table::selectFromGroup() {
+    Table& master = *master_;
+    if (!master.active_) return false;
+    master.ensureSelected();
+    if (master.rows_.empty()) return false;
+    std::vector<std::optional<std::int64_t>> wanted;
+    for (std::size_t i = 0; i < linkColumns_.size(); ++i) {
+        const Column& from = master.columns_[static_cast<std::size_t>(masterColumns_[i])];
+        const auto value =
+            integerIn(master.rowBuffer_.data(), from.nullOffset, from.offset, from.sqltype);
+        if (value && !holds(columns_[static_cast<std::size_t>(linkColumns_[i])].sqltype, *value))
+            return false;
+        if (i >= groupLinks_) wanted.push_back(value);
+    }
+    const bool matchesNone =
+        std::any_of(wanted.begin(), wanted.end(), [](const auto& value) { return !value; });
+    if (matchesNone) return true;
+    if (!groupHolds(master)) fillGroup(master);
+    const std::size_t width = wanted.size();
+    for (std::size_t row = 0; row < group_.rows.size(); ++row) {
+        const auto keys = group_.keys.begin() + static_cast<std::ptrdiff_t>(row * width);
+        if (!std::equal(wanted.begin(), wanted.end(), keys)) continue;
+        const RowRef ref = group_.rows[row];
+        const char* packed = group_.arena.data() + ref.offset;
+        rows_.push_back({arena_.size(), ref.length});
+        arena_.insert(arena_.end(), packed, packed + ref.length);
+    }
+    return true;
+}
+
+bool Table::groupHolds(const Table& master) const {
+    if (!group_.valid || group_.masterSelection != master.selections_ ||
+        group_.era != transaction_.era() || group_.writes != database_.writes())
+        return false;
+    // The leading values are the same for every row of the master's set; compared anyway.
+    const char* row = master.rowBuffer_.data();
+    auto held = group_.leading.begin();
+    for (std::size_t i = 0; i < groupLinks_; ++i) {
+        const Column& from = master.columns_[static_cast<std::size_t>(masterColumns_[i])];
+        if (!std::equal(row + from.nullOffset, row + from.nullOffset + sizeof(short), held))
+            return false;
+        held += sizeof(short);
+        if (!std::equal(row + from.offset, row + from.offset + from.slotSize(), held)) return false;
+        held += static_cast<std::ptrdiff_t>(from.slotSize());
+    }
+    return true;
+}
+
+void Table::fillGroup(const Table& master) {
+    dropGroup();
+    if (!groupStatement_) {
+        auto statement = std::make_unique<Statement>(database_);
+        statement->prepare(transaction_.handle(), groupSql_);
+        if (statement->parameters().count() != static_cast<int>(groupLinks_))
+            throw Error(tableMessage(componentName_, "Unexpected parameters in " + groupSql_));
+        bindRowColumns(*statement);
+        groupStatement_ = std::move(statement);
+    }
+    Statement& statement = *groupStatement_;
+    bindLinkParameters(statement, groupLinks_);
+    group_.masterSelection = master.selections_;
+    group_.era = transaction_.era();
+    group_.writes = database_.writes();
+    const char* row = master.rowBuffer_.data();
+    for (std::size_t i = 0; i < groupLinks_; ++i) {
+        const Column& from = master.columns_[static_cast<std::size_t>(masterColumns_[i])];
+        group_.leading.insert(group_.leading.end(), row + from.nullOffset,
+                              row + from.nullOffset + sizeof(short));
+        group_.leading.insert(group_.leading.end(), row + from.offset,
+                              row + from.offset + from.slotSize());
+    }
+    statement.execute(transaction_.handle());
+    try {
+        while (statement.fetch()) {
+            packRow(group_.arena, group_.rows);
+            for (std::size_t i = groupLinks_; i < linkColumns_.size(); ++i) {
+                const Column& column = columns_[static_cast<std::size_t>(linkColumns_[i])];
+                group_.keys.push_back(
+                    integerIn(rowBuffer_.data(), column.nullOffset, column.offset, column.sqltype));
+            }
+        }
+        statement.closeCursor();
+    } catch (...) {
+        dropGroup();
+        try {
+            statement.closeCursor();
+        } catch (const Error&) {
+            // The failure that stopped the fetch is the one to report.
+        }
+        throw;
+    }
+    group_.valid = true;
+}
+
+void Table::dropGroup() { group_ = Group{}; }
 
 void Table::loadRow(std::size_t index) {
     const RowRef ref = rows_[index];
@@ -204,7 +363,9 @@ void Table::notifyDetails() {
 }
 
 void Table::transactionEnded(TransactionEnd how) {
+    dropGroup();
     if (!active_) return;
+    if (groupStatement_) groupStatement_->forgetCursor();
     if (how == TransactionEnd::ConnectionLost) {
         // Opened again on the next connection, its definition read afresh.
         closeDown();

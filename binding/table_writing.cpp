@@ -296,7 +296,7 @@ bool Table::removeSelection(std::size_t& removed) {
     current_ = 0;
     state_ = State::Browse;
     modified_ = false;
-    bindLinkParameters(*removal);
+    bindLinkParameters(*removal, linkColumns_.size());
     removedRows_ = 0;
     // A failure undoes the statement as a whole: the set stays due to be selected, and shows
     // every row again.

@@ -23,6 +23,7 @@ Transaction::~Transaction() {
 void Transaction::start() {
     if (undoPending_) finishRollback();
     if (active()) return;
+    ++era_;
     database_.open();
     // The server's defaults spelled out, plus the lock timeout. A statement that times out
     // is undone alone: the transaction and the work done in it so far stay. A server before
@@ -128,11 +129,13 @@ void Transaction::abandonLostConnection() {
 }
 
 void Transaction::workCommitted() {
+    ++era_;
     database_.setRowsHeld(false);
     database_.holderQuestions().reset();
 }
 
 void Transaction::tell(TransactionEnd how) {
+    ++era_;
     for (TransactionListener* listener : listeners_) listener->transactionEnded(how);
 }
 

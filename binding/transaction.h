@@ -6,6 +6,7 @@
 
 #include <ibase.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ class Transaction {
     void abandonLostConnection();
 
     isc_tr_handle* handle() { return &handle_; }
+    // Moves each time the transaction starts, makes its work permanent (with retaining too)
+    // or undoes it: rows a table keeps from an earlier select belong to the moment they were
+    // read in, and are of no use once this has moved.
+    std::uint64_t era() const { return era_; }
 
     void addListener(TransactionListener* listener) { listeners_.push_back(listener); }
     void removeListener(TransactionListener* listener);
@@ -90,6 +95,7 @@ class Transaction {
     Database& database_;
 
     isc_tr_handle handle_ = 0;
+    std::uint64_t era_ = 0;
     // Set while the transaction holds work whose rollback failed.
     bool undoPending_ = false;
     std::vector<TransactionListener*> listeners_;

@@ -1098,6 +1098,289 @@ TEST_P(RouteTest, ChangeAfterTheSnapshotIsAConflictAndTheRowsAreSelectedAgainFro
     EXPECT_EQ(value(db(), "SELECT SALDO FROM PRODUTO WHERE CODIGO = 2 AND FILIAL = 1"), "1.000");
 }
 
+// ---- A product's colour rows, selected once for all its sizes ------------------------------
+
+// The client library with its executes counted: how many selects a walk sends.
+int executes = 0;
+std::shared_ptr<const binding::ClientApi> executeCountingApi() {
+    static const auto real = binding::loadClientLibrary(binding::defaultClientLibraryName());
+    auto api = std::make_shared<binding::ClientApi>(*real);
+    api->dsql_execute = [](auto... arguments) {
+        ++executes;
+        return real->dsql_execute(arguments...);
+    };
+    return api;
+}
+
+// The components over the test's file, its tables open on the first product.
+struct Stock {
+    explicit Stock(const std::string& file)
+        : components(
+              binding::Components::create(support::componentDescription(), executeCountingApi())) {
+        components->database("IBDatabase1").setDatabaseName(file);
+        for (const char* name : {"Produto", "Tamanho", "Cor", "Movimento"})
+            components->table(name).open();
+    }
+    binding::Table& table(const char* name) { return components->table(name); }
+    binding::Field& field(const char* name) { return components->field(name); }
+    binding::Transaction& transaction() { return components->transaction("IBTransaction1"); }
+
+    // The rows Cor shows for the current size row, each "COR=SALDO/ESTOQUEFISICO/CODIGOBARRA",
+    // the values in ten-thousandths.
+    std::vector<std::string> colours() {
+        std::vector<std::string> shown;
+        binding::Table& cor = table("Cor");
+        for (cor.first(); !cor.eof(); cor.next()) {
+            std::string row = std::to_string(field("CorCOR").asInteger()) + "=";
+            for (const char* name : {"CorSALDO", "CorESTOQUEFISICO"}) {
+                binding::Field& amount = field(name);
+                row += amount.isNull() ? "<null>" : std::to_string(amount.asFixedPoint());
+                row += "/";
+            }
+            binding::Field& barCode = field("CorCODIGOBARRA");
+            shown.push_back(row + (barCode.isNull() ? "<null>" : barCode.asString()));
+        }
+        return shown;
+    }
+
+    std::unique_ptr<binding::Components> components;
+};
+
+// Through a size row's own select, by another connection: what Cor must show for it.
+std::vector<std::string> coloursOfSize(SqlSession& session, std::int64_t product,
+                                       std::int64_t branch, std::optional<std::int64_t> size) {
+    std::vector<std::string> rows;
+    fbtools::Params params{product, branch, std::monostate{}};
+    if (size) params[2] = *size;
+    for (const auto& row : session.query(
+             "SELECT COR, CAST(SALDO * 10000 AS BIGINT), CAST(ESTOQUEFISICO * 10000 AS BIGINT), "
+             "CODIGOBARRA FROM COR_PROD WHERE PRODUTO = ? AND FILIAL = ? AND TAMANHO = ? "
+             "ORDER BY PRODUTO, FILIAL, TAMANHO",
+             params))
+        rows.push_back(row[0].value() + "=" + row[1].value_or("<null>") + "/" +
+                       row[2].value_or("<null>") + "/" + row[3].value_or("<null>"));
+    session.commit();
+    return rows;
+}
+
+// Each size row of a product shows the colour rows its own select gives, the same rows in the
+// same order, although Cor selects them once for the whole product: sizes listed twice, a size
+// without a value, colour rows of sizes the product lacks, of the same product in another
+// branch and of another product, all inserted out of order.
+TEST_P(RouteTest, EachSizeShowsTheColourRowsItsOwnSelectGives) {
+    prepare([](SqlSession& s) {
+        run(s, {"INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 1)",
+                "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 2)",
+                "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (2, 1)"});
+        for (const char* size : {"1, 1, 1, 20", "1, 1, 2, 10", "1, 1, 3, 20", "1, 1, 4, NULL",
+                                 "1, 1, 5, 30", "1, 1, 6, -5", "1, 2, 1, 20", "2, 1, 1, 10"})
+            s.execute(std::string("INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) "
+                                  "VALUES (") +
+                      size + ")");
+        for (const char* colour :
+             {"1, 1, 20, 3, 3.5, 1, 'C'", "1, 1, 10, 9, 0.001, NULL, NULL",
+              "1, 1, 99, 1, 5, 5, NULL", "1, 1, 20, 1, -1.25, 2, 'A'", "1, 2, 20, 2, 7, 7, NULL",
+              "1, 1, 10, 2, NULL, 3, NULL", "1, 1, -5, 4, 4, 4, NULL", "2, 1, 10, 1, 8, 8, NULL",
+              "1, 1, 20, 2, 2, 2.5, 'B'", "1, 1, 10, 1, 1, 1, NULL"})
+            s.execute(std::string("INSERT INTO COR_PROD VALUES (") + colour + ")");
+        s.commit();
+    });
+    Stock stock(folder_.database());
+    binding::Table& produto = stock.table("Produto");
+    binding::Table& tamanho = stock.table("Tamanho");
+    binding::Field& size = tamanho.fieldByName("TAMANHO");
+    int sizesSeen = 0;
+    for (produto.first(); !produto.eof(); produto.next()) {
+        const std::int64_t product = stock.field("ProdutoCODIGO").asInteger();
+        const std::int64_t branch = stock.field("ProdutoFILIAL").asInteger();
+        tamanho.first();
+        const int executesBefore = executes;
+        for (; !tamanho.eof(); tamanho.next(), ++sizesSeen) {
+            SCOPED_TRACE("product " + std::to_string(product) + "/" + std::to_string(branch) +
+                         ", size row " + std::to_string(tamanho.fieldByName("CODIGO").asInteger()));
+            std::optional<std::int64_t> sizeValue;
+            if (!size.isNull()) sizeValue = size.asInteger();
+            EXPECT_EQ(stock.colours(), coloursOfSize(db(), product, branch, sizeValue));
+            EXPECT_EQ(stock.table("Cor").bufferedRows(), stock.colours().size());
+        }
+        // Every size's colour rows came from one select.
+        EXPECT_LE(executes - executesBefore, 1);
+    }
+    EXPECT_EQ(sizesSeen, 8);
+    // Sizes 20, 10 and 20 again of the first product, as a run adds them up.
+    produto.first();
+    tamanho.first();
+    EXPECT_EQ(stock.colours(),
+              (std::vector<std::string>{"1=-12500/20000/A", "2=20000/25000/B", "3=35000/10000/C"}));
+}
+
+// What the transaction writes between two sizes, through any table or statement of the
+// connection, and whatever its triggers write, the next size shows, as its own select would;
+// and once the transaction has ended, a new one shows what others committed meanwhile.
+TEST_P(RouteTest, AWriteBetweenTwoSizesAndANewTransactionAreSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(Stock&)> between;  // with Cor on the first size's rows
+        std::vector<std::string> secondSize;
+    };
+    const auto sql = [](const char* text) {
+        return [text](Stock& stock) {
+            binding::Statement statement(stock.components->database("IBDatabase1"));
+            statement.prepare(stock.transaction().handle(), text);
+            statement.execute(stock.transaction().handle());
+        };
+    };
+    const Case cases[] = {
+        {"a colour row inserted through Cor",
+         [](Stock& stock) {
+             stock.table("Cor").insert();
+             stock.field("CorTAMANHO").setInteger(20);
+             stock.field("CorCOR").setInteger(2);
+             stock.field("CorSALDO").setFixedPoint(20000);
+             stock.table("Cor").post();
+         },
+         {"1=10000/<null>/<null>", "2=20000/<null>/<null>", "3=30000/<null>/<null>"}},
+        {"a colour row inserted by a statement",
+         sql("INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO) VALUES (1, 1, 20, 2, 2)"),
+         {"1=10000/<null>/<null>", "2=20000/<null>/<null>", "3=30000/<null>/<null>"}},
+        {"a colour row changed by a statement",
+         sql("UPDATE COR_PROD SET SALDO = 7 WHERE TAMANHO = 20 AND COR = 3"),
+         {"1=10000/<null>/<null>", "3=70000/<null>/<null>"}},
+        {"a colour row deleted by a statement",
+         sql("DELETE FROM COR_PROD WHERE TAMANHO = 20 AND COR = 1"),
+         {"3=30000/<null>/<null>"}},
+        {"a colour row changed by a movement's trigger",
+         [](Stock& stock) {
+             binding::Table& movimento = stock.table("Movimento");
+             movimento.insert();
+             for (const auto& [name, value] : {std::pair{"MovimentoCODIGO", 5},
+                                               {"MovimentoMARCA", 0},
+                                               {"MovimentoTAMANHO", 20},
+                                               {"MovimentoCOR", 3}})
+                 stock.field(name).setInteger(value);
+             stock.field("MovimentoQUANTIDADE").setFixedPoint(20000);
+             movimento.post();
+         },
+         {"1=10000/<null>/<null>", "3=50000/<null>/<null>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.reset();
+        std::filesystem::remove(folder_.database());
+        prepare([](SqlSession& s) {
+            run(s, {"INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 1)",
+                    "INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (1, 1, 1, 10)",
+                    "INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (1, 1, 2, 20)",
+                    "INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO) "
+                    "VALUES (1, 1, 10, 1, 1)",
+                    "INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO) "
+                    "VALUES (1, 1, 20, 3, 3)",
+                    "INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO) "
+                    "VALUES (1, 1, 20, 1, 1)",
+                    "CREATE TRIGGER MOVEMENT_COUNTS FOR MOV_PROD AFTER INSERT AS BEGIN "
+                    "UPDATE COR_PROD SET SALDO = SALDO + NEW.QUANTIDADE WHERE PRODUTO = "
+                    "NEW.PRODUTO AND FILIAL = NEW.FILIAL AND TAMANHO = NEW.TAMANHO AND COR = "
+                    "NEW.COR; END"});
+        });
+        Stock stock(folder_.database());
+        binding::Table& tamanho = stock.table("Tamanho");
+        tamanho.first();
+        ASSERT_EQ(stock.colours(), std::vector<std::string>{"1=10000/<null>/<null>"});
+        c.between(stock);
+        tamanho.next();
+        EXPECT_EQ(stock.colours(), c.secondSize);
+
+        // Another user's row, committed after this transaction's snapshot: seen only by the
+        // next transaction, as a run's product done again after a conflict sees it.
+        run(db(), {"INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR, SALDO) "
+                   "VALUES (1, 1, 20, 9, 9)"});
+        tamanho.first();
+        tamanho.next();
+        EXPECT_EQ(stock.colours(), c.secondSize);
+        ASSERT_TRUE(stock.transaction().rollbackToLastCommit());
+        stock.transaction().start();
+        stock.table("Produto").first();
+        tamanho.first();
+        tamanho.next();
+        EXPECT_EQ(stock.colours(), coloursOfSize(db(), 1, 1, 20));
+        EXPECT_EQ(stock.colours().back(), "9=90000/<null>/<null>");
+    }
+}
+
+// A shop's sizes of another type than COR_PROD's: each size row shows the rows its own select
+// gives, where the database converts the size to COR_PROD's type (rounding a fraction, reading
+// text as a number, refusing a number too large) and compares in that type.
+TEST_P(RouteTest, SizesOfAnotherTypeShowWhatTheirOwnSelectGives) {
+    struct Case {
+        const char* type;
+        std::vector<const char*> sizes;  // TAMANHO of size rows 1, 2, ...
+        // For each size row, the TAMANHO and COR of the rows Cor shows; or the error's line.
+        std::vector<std::vector<std::string>> shown;
+        const char* error = nullptr;
+    };
+    const Case cases[] = {
+        {"SMALLINT", {"10", "-5", "300", "11"}, {{"10:1", "10:2"}, {"-5:1"}, {"300:1"}, {"11:1"}}},
+        {"BIGINT", {"300", "10"}, {{"300:1"}, {"10:1", "10:2"}}},
+        {"VARCHAR(6)",
+         {"'10'", "'10  '", "' 11'", "'-5'"},
+         {{"10:1", "10:2"}, {"10:1", "10:2"}, {"11:1"}, {"-5:1"}}},
+        {"NUMERIC(9,2)",
+         {"10.00", "10.50", "10.49", "-5.00"},
+         {{"10:1", "10:2"}, {"11:1"}, {"10:1", "10:2"}, {"-5:1"}}},
+        {"BIGINT",
+         {"10", "4294967306"},
+         {},
+         "arithmetic exception, numeric overflow, or string truncation"},
+    };
+    for (const Case& c : cases) {
+        std::string trace = std::string(c.type) + ", sizes";
+        for (const char* size : c.sizes) trace += std::string(" ") + size;
+        SCOPED_TRACE(trace);
+        session_.reset();
+        std::filesystem::remove(folder_.database());
+        prepare([&](SqlSession& s) {
+            run(s, {"DROP TABLE TAM_PROD"});
+            run(s, {std::string("CREATE TABLE TAM_PROD (PRODUTO INTEGER NOT NULL, FILIAL INTEGER "
+                                "NOT NULL, CODIGO INTEGER NOT NULL, TAMANHO ") +
+                        c.type +
+                        ", PRECO NUMERIC(18,4), PRECOCOMPRA NUMERIC(18,4), "
+                        "PRIMARY KEY (PRODUTO, FILIAL, CODIGO))",
+                    "INSERT INTO PRODUTO (CODIGO, FILIAL) VALUES (1, 1)"});
+            for (std::size_t i = 0; i < c.sizes.size(); ++i)
+                s.execute("INSERT INTO TAM_PROD (PRODUTO, FILIAL, CODIGO, TAMANHO) VALUES (1, 1, " +
+                          std::to_string(i + 1) + ", " + c.sizes[i] + ")");
+            for (const char* colour : {"11, 1", "10, 2", "300, 1", "-5, 1", "10, 1"})
+                s.execute(std::string("INSERT INTO COR_PROD (PRODUTO, FILIAL, TAMANHO, COR) "
+                                      "VALUES (1, 1, ") +
+                          colour + ")");
+            s.commit();
+        });
+        auto walk = [&] {
+            Stock stock(folder_.database());
+            std::vector<std::vector<std::string>> shown;
+            binding::Table& tamanho = stock.table("Tamanho");
+            binding::Table& cor = stock.table("Cor");
+            for (tamanho.first(); !tamanho.eof(); tamanho.next()) {
+                std::vector<std::string>& rows = shown.emplace_back();
+                for (cor.first(); !cor.eof(); cor.next())
+                    rows.push_back(std::to_string(stock.field("CorTAMANHO").asInteger()) + ":" +
+                                   std::to_string(stock.field("CorCOR").asInteger()));
+            }
+            return shown;
+        };
+        if (c.error == nullptr) {
+            EXPECT_EQ(walk(), c.shown);
+            continue;
+        }
+        try {
+            walk();
+            ADD_FAILURE() << "a size COR_PROD cannot hold was taken";
+        } catch (const binding::Error& error) {
+            expectLibraryText(error.what(), c.error);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, RouteTest, ::testing::Values(Route::Embedded, Route::Server),
                          [](const auto& test) {
                              return test.param == Route::Server ? "Server" : "Embedded";
