@@ -205,7 +205,8 @@ void RowLock::prepare(std::size_t parameters) {
             .append(std::to_string(i))
             .append(" INTEGER = ?");
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const std::string n = "N" + std::to_string(i);
+        std::string n = "N";  // appended: GCC 12 for Windows warns of "N" + a number
+        n.append(std::to_string(i));
         counts.append(i > 0 ? ", " : "").append(n).append(" INTEGER");
         zeros.append(n).append(" = 0; ");
         takings.append("FOR SELECT 1 FROM ")

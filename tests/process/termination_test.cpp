@@ -194,7 +194,8 @@ TEST_P(TerminationTest, WaitingForAProductAnotherTerminalHoldsEndsAllTheSame) {
     // Waiting once the program's taking of that product's row is under way in the server.
     ASSERT_NO_FATAL_FAILURE(waitUntilCounted(program,
                                              "SELECT COUNT(*) FROM MON$STATEMENTS WHERE "
-                                             "MON$STATE = 1 AND MON$SQL_TEXT CONTAINING "
+                                             "MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                                             "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING "
                                              "'FROM \"PRODUTO\" WHERE CODIGO'",
                                              "the run never waited"));
     ASSERT_NO_FATAL_FAILURE(signalWhileHolding(program));
@@ -349,8 +350,8 @@ TEST_P(HungServerTest, ToldToEndTheProgramEndsWithTheForcedEndsCode) {
     if (end.inARun)
         ASSERT_NO_FATAL_FAILURE(waitUntilCounted(
             program,
-            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT "
-            "CONTAINING 'FROM \"PRODUTO\" WHERE CODIGO'",
+            "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+            "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'FROM \"PRODUTO\" WHERE CODIGO'",
             "the run never waited"));
     else
         ASSERT_NE(program.waitForText("|Acabou\n", kGuard).find("|Acabou\n"), std::string::npos)
