@@ -175,7 +175,8 @@ class Table : private TransactionListener {
     // Deletes the set, due to be selected, by selectionRemoval; false, and nothing done,
     // when the server does not know it.
     bool removeSelection(std::size_t& removed);
-    // Starts the transaction and, on a connection attached again, opens the table anew.
+    // Starts the transaction and, on a connection attached again, opens the table anew; then
+    // drops the row set, due to be selected.
     void startSelecting();
     // The order of the row set, and its select with each of the first links compared with
     // the text `linkValues` gives for it ("?" for the table's own select, which has them all).

@@ -28,10 +28,6 @@ void Table::startSelecting() {
             throw;
         }
     }
-}
-
-void Table::select(const Position* from) {
-    startSelecting();
     stale_ = true;  // until the new set is in
     if (rowSource_ != nullptr && rowSource_->cursorOpen()) rowSource_->closeCursor();
     rows_.clear();
@@ -40,6 +36,10 @@ void Table::select(const Position* from) {
     current_ = 0;
     state_ = State::Browse;
     modified_ = false;
+}
+
+void Table::select(const Position* from) {
+    startSelecting();
     ++selections_;
     const bool wholeSet = from == nullptr || std::any_of(from->values.begin(), from->values.end(),
                                                          [](auto& v) { return v.indicator < 0; });

@@ -287,15 +287,9 @@ Statement* Table::selectionRemoval() {
 
 bool Table::removeSelection(std::size_t& removed) {
     startSelecting();
+    // Nothing of the set is held: it was due to be selected, and stays so if this fails.
     Statement* removal = selectionRemoval();
     if (removal == nullptr) return false;
-    if (rowSource_ != nullptr && rowSource_->cursorOpen()) rowSource_->closeCursor();
-    rows_.clear();
-    arena_.clear();
-    forgotten_ = false;
-    current_ = 0;
-    state_ = State::Browse;
-    modified_ = false;
     bindLinkParameters(*removal, linkColumns_.size());
     removedRows_ = 0;
     // A failure undoes the statement as a whole: the set stays due to be selected, and shows
