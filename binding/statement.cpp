@@ -142,6 +142,15 @@ bool refusesSyntax(const ISC_STATUS* status) {
 // committed a change, makes it an update conflict; a holder busy with a statement of its
 // own while this transaction holds rows may be waiting for one of them, and this side gives
 // way.
+void Statement::meetHolder(LockMeeting& meeting, const ISC_STATUS* status) const {
+    meeting.status = status;
+    meeting.lockTimeout = !database_.lockTimeoutRefused();
+    meeting.holdsRows = database_.rowsHeld();
+    meeting.monitoring = database_.monitoring();
+    meeting.holderState.reset();
+    meeting.askDue = false;
+}
+
 template <typename Call>
 void Statement::executeWaiting(ISC_STATUS* status, Call call) {
     LockMeeting meeting;
@@ -149,12 +158,7 @@ void Statement::executeWaiting(ISC_STATUS* status, Call call) {
         const auto started = std::chrono::steady_clock::now();
         call(status);
         if (!failed(status)) return;
-        meeting.status = status;
-        meeting.lockTimeout = !database_.lockTimeoutRefused();
-        meeting.holdsRows = database_.rowsHeld();
-        meeting.monitoring = database_.monitoring();
-        meeting.holderState.reset();
-        meeting.askDue = false;
+        meetHolder(meeting, status);
         WaitStep step = decideWait(meeting);
         const std::int64_t holder = conflictingTransaction(status);
         if (step == WaitStep::Wait) {
@@ -263,14 +267,13 @@ void Statement::executeReturning(isc_tr_handle* transaction) {
     if (changesRows_) database_.setRowsHeld(true);
 }
 
-void Statement::executeBlock(isc_tr_handle* transaction) {
-    ISC_STATUS_ARRAY status;
+void Statement::attemptBlock(ISC_STATUS* status, isc_tr_handle* transaction) {
     XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
     XSQLDA* out = columns_.count() > 0 ? columns_.get() : nullptr;
-    if (changesRows_) database_.noteWrite();
-    executeWaiting(status, [&](ISC_STATUS* answer) {
-        api_.dsql_execute2(answer, transaction, &handle_, SQLDA_VERSION1, in, out);
-    });
+    api_.dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, in, out);
+}
+
+void Statement::finishBlock(const ISC_STATUS* status) {
     if (!failed(status)) {
         database_.setRowsHeld(true);
         return;
@@ -279,25 +282,24 @@ void Statement::executeBlock(isc_tr_handle* transaction) {
     check(api_, withoutBlockPosition(status, traces).data());
 }
 
+void Statement::executeBlock(isc_tr_handle* transaction) {
+    ISC_STATUS_ARRAY status;
+    if (changesRows_) database_.noteWrite();
+    executeWaiting(status, [&](ISC_STATUS* answer) { attemptBlock(answer, transaction); });
+    finishBlock(status);
+}
+
 bool Statement::tryBlock(isc_tr_handle* transaction) {
     ISC_STATUS_ARRAY status;
-    XSQLDA* in = parameters_.count() > 0 ? parameters_.get() : nullptr;
-    XSQLDA* out = columns_.count() > 0 ? columns_.get() : nullptr;
     if (changesRows_) database_.noteWrite();
-    api_.dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, in, out);
-    if (!failed(status)) {
-        database_.setRowsHeld(true);
-        return true;
+    attemptBlock(status, transaction);
+    if (failed(status)) {
+        LockMeeting meeting;
+        meetHolder(meeting, status);
+        const WaitStep step = decideWait(meeting);
+        if (step != WaitStep::Report && step != WaitStep::Redo) return false;
     }
-    LockMeeting meeting;
-    meeting.status = status;
-    meeting.lockTimeout = !database_.lockTimeoutRefused();
-    meeting.holdsRows = database_.rowsHeld();
-    meeting.monitoring = database_.monitoring();
-    const WaitStep step = decideWait(meeting);
-    if (step != WaitStep::Report && step != WaitStep::Redo) return false;
-    std::list<std::string> traces;
-    check(api_, withoutBlockPosition(status, traces).data());
+    finishBlock(status);
     return true;
 }
 

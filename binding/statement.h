@@ -95,6 +95,13 @@ class Statement {
     // `status` holds the last answer. Throws Error when the wait gives way.
     template <typename Call>
     void executeWaiting(ISC_STATUS* status, Call call);
+    // What a failed attempt met, as the decision on waiting needs it.
+    void meetHolder(LockMeeting& meeting, const ISC_STATUS* status) const;
+    // One attempt at an EXECUTE BLOCK, its RETURNS values into the columns; then, once no
+    // more attempts follow, its outcome: the rows held, or the error without the block's
+    // own position.
+    void attemptBlock(ISC_STATUS* status, isc_tr_handle* transaction);
+    void finishBlock(const ISC_STATUS* status);
     // What the holder of a row is doing, from the monitoring tables.
     TransactionState askAbout(std::int64_t holder);
 

@@ -199,12 +199,11 @@ class Table : private TransactionListener {
     void markStale();
     void masterChanged();
     void notifyDetails();
-    // Binds the first `count` link parameters of `statement` to the master's current row;
-    // all of them when `count` is left out.
+    // Binds the first `count` link parameters of `statement` to the master's current row.
     void bindLinkParameters(Statement& statement, std::size_t count);
 
-    // The rows of the master's whole row set (see groupLinks_)
-    // Whether the table may select them, found when it opens.
+    // The rows of the master's whole row set (see groupLinks_). Whether the table may select
+    // them, found when it opens.
     void planGroupSelect();
     // Makes the row set the master's current row's share of them, selecting them first when
     // those held are of no use; false when the row set must be selected per master row.

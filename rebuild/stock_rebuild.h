@@ -130,7 +130,8 @@ class StockRebuild {
 
     int retries_ = 0;
     int givenWay_ = 0;
-    // The selects that take a product's row and its colour rows, made when a pass starts.
+    // What takes a product's row and its colour rows (one statement where the server knows
+    // it), made when a pass starts.
     std::unique_ptr<binding::RowLock> productLock_;
     // How many colour rows the product has by now, added ones included.
     std::unique_ptr<binding::CommittedCount> colourCount_;
